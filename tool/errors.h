@@ -1,0 +1,28 @@
+// The tool's one error type: a message for standard error and the exit code it ends with.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace morvex {
+
+// Distinct exit codes so that a script can tell what went wrong; listed in --help.
+enum class ExitCode : int {
+    Ok = 0,
+    Internal = 1,  // a fault of the tool itself
+    Usage = 2,     // bad or missing option
+    Input = 3,     // an input image cannot be read
+    Detection = 4, // the dot grid cannot be found or ordered
+    Output = 5,    // the output file cannot be written
+};
+
+class ToolError : public std::runtime_error {
+public:
+    ToolError(ExitCode code, const std::string &message) : std::runtime_error(message), code_(code) {}
+    ExitCode code() const { return code_; }
+
+private:
+    ExitCode code_;
+};
+
+} // namespace morvex

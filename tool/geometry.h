@@ -1,0 +1,33 @@
+// Plain 2-D points and row-major grids of them, shared by every stage of the tool.
+// Pixel coordinates: x to the right, y down, the centre of pixel (0,0) at (0,0).
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace morvex {
+
+struct Point {
+    double x = 0.0;
+    double y = 0.0;
+};
+
+inline Point operator+(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
+inline Point operator-(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
+inline Point operator*(double s, Point p) { return {s * p.x, s * p.y}; }
+
+// rows x cols points, row 0 is the top row of dots and column 0 the left column.
+struct PointGrid {
+    int rows = 0;
+    int cols = 0;
+    std::vector<Point> points;
+
+    PointGrid() = default;
+    PointGrid(int rowCount, int colCount)
+        : rows(rowCount), cols(colCount), points(static_cast<std::size_t>(rowCount) * colCount) {}
+
+    Point &at(int row, int col) { return points[static_cast<std::size_t>(row) * cols + col]; }
+    const Point &at(int row, int col) const { return points[static_cast<std::size_t>(row) * cols + col]; }
+};
+
+} // namespace morvex

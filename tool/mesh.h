@@ -1,0 +1,64 @@
+// Warp mesh: the nodes of the display's warp engine and the .bin file that carries them.
+//
+// buildMesh: given the dot grid on the display P and the same dots found in the photo C,
+// computes M(p) at every node p(m,n) = (n*BW, m*BH): Z^-1(R(p)) for the distortion map, or
+// R^-1(Z(p)) for the anti-distortion map (reverse), with R = g^-1 o f as described in
+// docs/calibration.md.
+#pragma once
+
+#include "geometry.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace morvex {
+
+struct MeshParams {
+    std::uint32_t width = 0;       // W, display pixels
+    std::uint32_t height = 0;      // H
+    std::uint32_t blockWidth = 0;  // BW, node (and dot) pitch in x
+    std::uint32_t blockHeight = 0; // BH
+    std::uint32_t scale = 1024;    // S, zoom in 1/1024
+    double thetaDegrees = 0.0;     // T, rotation
+    bool reverse = false;          // anti-distortion map
+};
+
+// The content of a version-1 .bin file.
+struct MeshFile {
+    std::uint32_t version = 1;
+    std::uint32_t flags = 0; // bit 0: anti-distortion map
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t blockWidth = 0;
+    std::uint32_t blockHeight = 0;
+    std::uint32_t cols = 0; // NC
+    std::uint32_t rows = 0; // NR
+    std::uint32_t scale = 0;
+    float theta = 0.0f;
+    std::vector<Point> nodes; // rows*cols, row-major from the top-left node
+};
+
+// Figures a person may want to see in the log.
+struct MeshReport {
+    double displayGridRmsPx = 0.0; // affine fit of P over (col,row), display px
+    double displayGridMaxPx = 0.0;
+    double similarityRmsPx = 0.0;  // residual of g over all dots, photo px
+    double similarityScale = 0.0;  // photo px per display px
+    double similarityAngleDeg = 0.0;
+};
+
+// Throws ToolError(Detection) when P is not a regular grid (affine residual of 0.5 px or more),
+// ToolError(Usage) for parameters that cannot give a mesh.
+MeshFile buildMesh(const PointGrid &display, const PointGrid &photo, const MeshParams &params,
+                   MeshReport *report = nullptr);
+
+// Atomic: a temporary file beside the target, then a rename. The target must be a regular
+// file or not exist; throws ToolError(Output) otherwise or when writing fails, leaving any
+// existing target untouched and no temporary file behind.
+void writeMeshFile(const std::string &path, const MeshFile &mesh);
+
+// Reads a version-1 file back; throws ToolError(Input) on anything malformed.
+MeshFile readMeshFile(const std::string &path);
+
+} // namespace morvex
