@@ -1,1 +1,350 @@
-// placeholder, filled in by the detect stage
+#include "detect.h"
+
+#include "blobs.h"
+#include "neighbours.h"
+#include "parallel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace morvex {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kWindowRadius = 64; // px: more than the radius of the largest dots (80 px across)
+
+struct Candidates {
+    std::vector<Blob> blobs; // accepted
+    int found = 0;
+    int rejectedSize = 0;
+    int rejectedShape = 0;
+};
+
+// A filled, compact ellipse away from the border? For a filled ellipse the area equals
+// 4 pi sqrt(det C) of its second moments C; rings, crescents and merged pairs fall short.
+bool dotShaped(const Blob &b, const GrayImage &image)
+{
+    if (b.minX == 0 || b.minY == 0 || b.maxX == image.width - 1 || b.maxY == image.height - 1)
+        return false;
+    // Pixels are unit squares: each adds 1/12 to the variance of a continuous region.
+    const double vx = b.varX() + 1.0 / 12, vy = b.varY() + 1.0 / 12, cxy = b.covXY();
+    const double det = vx * vy - cxy * cxy;
+    if (det <= 0.0)
+        return false;
+    const double mean = 0.5 * (vx + vy), spread = std::sqrt(0.25 * (vx - vy) * (vx - vy) + cxy * cxy);
+    const double major = mean + spread, minor = mean - spread;
+    if (minor <= 0.0 || major > 9.0 * minor) // axes more than 3 : 1
+        return false;
+    const double fill = b.area / (4.0 * kPi * std::sqrt(det));
+    // Small blobs are coarse pixel sets: allow more spread.
+    const double tolerance = b.area >= 40 ? 0.25 : 0.45;
+    return std::abs(fill - 1.0) <= tolerance;
+}
+
+// Keeps the blobs of the dots' size: among windows of a factor 6 in area, the one holding the
+// most blobs, or, when the dot count is known, the one of the largest blobs that still holds
+// nearly that many (specks and noise can outnumber the dots).
+std::vector<Blob> keepDominantSize(std::vector<Blob> blobs, int expected, int *rejected)
+{
+    if (blobs.empty())
+        return blobs;
+    std::sort(blobs.begin(), blobs.end(), [](const Blob &a, const Blob &b) { return a.area < b.area; });
+    const int n = static_cast<int>(blobs.size());
+    const double span = 6.0;
+    int bestStart = 0, bestCount = 0;
+    bool bestEnough = false;
+    const int enough = expected > 0 ? std::max(1, expected - expected / 10) : n + 1;
+    for (int i = 0, j = 0; i < n; ++i) {
+        while (j < n && blobs[j].area <= blobs[i].area * span)
+            ++j;
+        const int count = j - i;
+        // Later windows hold larger blobs: among those with enough, the last one wins.
+        if (count >= enough || (!bestEnough && count > bestCount)) {
+            bestStart = i;
+            bestCount = count;
+            bestEnough = count >= enough;
+        }
+    }
+    const double median = blobs[bestStart + bestCount / 2].area;
+    std::vector<Blob> kept;
+    for (const Blob &b : blobs)
+        if (b.area >= median / 2.5 && b.area <= median * 2.5)
+            kept.push_back(b);
+    *rejected += n - static_cast<int>(kept.size());
+    return kept;
+}
+
+Candidates candidates(const GrayImage &image, const ThresholdMap &map, bool dark, const DetectOptions &options)
+{
+    Candidates c;
+    std::vector<Blob> shaped;
+    for (const Blob &b : findBlobs(image, map, dark, 3, options.threads)) {
+        ++c.found;
+        if (dotShaped(b, image))
+            shaped.push_back(b);
+        else
+            ++c.rejectedShape;
+    }
+    c.blobs = keepDominantSize(std::move(shaped), options.expectedDots, &c.rejectedSize);
+    return c;
+}
+
+// Grey-level centroid of one dot, see detect.h.
+class Centroider {
+public:
+    Centroider(const GrayImage &image, bool dark) : image_(image), sign_(dark ? -1.0 : 1.0) {}
+
+    // gain: gradient of ln(contrast) across the photo near the dot, divided out of the weights.
+    bool refine(Dot &dot, double discRadius, double ringOuter, Point gain) const
+    {
+        Point c = dot.centre;
+        for (int iteration = 0; iteration < 12; ++iteration) {
+            double b0, bx, by;
+            if (!background(c, discRadius, ringOuter, &b0, &bx, &by))
+                return false;
+            const int x0 = std::max(0, static_cast<int>(std::floor(c.x - discRadius - 1)));
+            const int x1 = std::min(image_.width - 1, static_cast<int>(std::ceil(c.x + discRadius + 1)));
+            const int y0 = std::max(0, static_cast<int>(std::floor(c.y - discRadius - 1)));
+            const int y1 = std::min(image_.height - 1, static_cast<int>(std::ceil(c.y + discRadius + 1)));
+            double sw = 0.0, swx = 0.0, swy = 0.0, mass = 0.0, peak = 0.0;
+            for (int y = y0; y <= y1; ++y) {
+                const std::uint8_t *p = image_.row(y);
+                const double dy = y - c.y;
+                for (int x = x0; x <= x1; ++x) {
+                    const double dx = x - c.x;
+                    // Soft edge one pixel wide, so that the sum moves smoothly with c.
+                    const double cover = std::clamp(discRadius + 0.5 - std::sqrt(dx * dx + dy * dy), 0.0, 1.0);
+                    if (cover == 0.0)
+                        continue;
+                    const double v = sign_ * (p[x] - (b0 + bx * dx + by * dy));
+                    const double w = cover * v * (1.0 - gain.x * dx - gain.y * dy);
+                    mass += cover * v;
+                    peak = std::max(peak, v);
+                    sw += w;
+                    swx += w * dx;
+                    swy += w * dy;
+                }
+            }
+            if (sw <= 0.0)
+                return false;
+            const Point step{swx / sw, swy / sw};
+            c = c + step;
+            dot.mass = mass;
+            dot.peak = peak;
+            if (step.x * step.x + step.y * step.y > discRadius * discRadius)
+                return false;
+            if (step.x * step.x + step.y * step.y < 1e-8)
+                break;
+        }
+        dot.centre = c;
+        return true;
+    }
+
+private:
+    // Least-squares plane b0 + bx dx + by dy through the ring discRadius <= r < ringOuter,
+    // fitted twice: the second time without pixels far off the first fit (a neighbour's edge).
+    bool background(Point c, double inner, double outer, double *b0, double *bx, double *by) const
+    {
+        thread_local std::vector<double> ring;
+        ring.clear();
+        const int x0 = std::max(0, static_cast<int>(std::floor(c.x - outer)));
+        const int x1 = std::min(image_.width - 1, static_cast<int>(std::ceil(c.x + outer)));
+        const int y0 = std::max(0, static_cast<int>(std::floor(c.y - outer)));
+        const int y1 = std::min(image_.height - 1, static_cast<int>(std::ceil(c.y + outer)));
+        for (int y = y0; y <= y1; ++y) {
+            const std::uint8_t *p = image_.row(y);
+            const double dy = y - c.y;
+            for (int x = x0; x <= x1; ++x) {
+                const double dx = x - c.x, r2 = dx * dx + dy * dy;
+                if (r2 >= inner * inner && r2 < outer * outer) {
+                    ring.push_back(dx);
+                    ring.push_back(dy);
+                    ring.push_back(p[x]);
+                }
+            }
+        }
+        const std::size_t n = ring.size() / 3;
+        if (n < 8)
+            return false;
+        double limit = 1e300;
+        for (int pass = 0; pass < 2; ++pass) {
+            double s1 = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0, sv = 0, sxv = 0, syv = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                const double dx = ring[3 * i], dy = ring[3 * i + 1], v = ring[3 * i + 2];
+                if (pass == 1 && std::abs(v - (*b0 + *bx * dx + *by * dy)) > limit)
+                    continue;
+                s1 += 1;
+                sx += dx;
+                sy += dy;
+                sxx += dx * dx;
+                sxy += dx * dy;
+                syy += dy * dy;
+                sv += v;
+                sxv += dx * v;
+                syv += dy * v;
+            }
+            // Solve [s1 sx sy; sx sxx sxy; sy sxy syy] [b0 bx by] = [sv sxv syv] by Cramer's rule.
+            const double det = s1 * (sxx * syy - sxy * sxy) - sx * (sx * syy - sxy * sy) + sy * (sx * sxy - sxx * sy);
+            if (s1 < 6 || std::abs(det) < 1e-9 * s1 * s1 * s1) {
+                if (pass == 0)
+                    return false;
+                break;
+            }
+            *b0 = (sv * (sxx * syy - sxy * sxy) - sx * (sxv * syy - sxy * syv) + sy * (sxv * sxy - sxx * syv)) / det;
+            *bx = (s1 * (sxv * syy - sxy * syv) - sv * (sx * syy - sxy * sy) + sy * (sx * syv - sxv * sy)) / det;
+            *by = (s1 * (sxx * syv - sxv * sxy) - sx * (sx * syv - sxv * sy) + sv * (sx * sxy - sxx * sy)) / det;
+            if (pass == 0) {
+                thread_local std::vector<double> residual;
+                residual.clear();
+                for (std::size_t i = 0; i < n; ++i)
+                    residual.push_back(std::abs(ring[3 * i + 2] - (*b0 + *bx * ring[3 * i] + *by * ring[3 * i + 1])));
+                std::nth_element(residual.begin(), residual.begin() + residual.size() / 2, residual.end());
+                limit = std::max(2.0, 3.0 * 1.4826 * residual[residual.size() / 2]);
+            }
+        }
+        return true;
+    }
+
+    const GrayImage &image_;
+    double sign_;
+};
+
+struct Support {
+    double disc = 0.0;
+    double ring = 0.0;
+};
+
+// The disc must take in the dot's blurred edge, and the ring must stay clear of the nearest
+// neighbour's edge.
+Support supportFor(double radius, double neighbourDistance)
+{
+    const double tail = 2.5 + 0.1 * radius;
+    Support s;
+    s.disc = radius + tail;
+    s.ring = s.disc + 2.0 + 0.1 * radius;
+    const double room = neighbourDistance - radius - 1.0;
+    if (s.ring > room) {
+        s.ring = std::max(room, radius + 2.5);
+        s.disc = std::max(radius + 0.5, s.ring - 2.0);
+    }
+    return s;
+}
+
+// Gradient of ln(mass) over the dot and its neighbours (least squares), photo px^-1.
+Point massGradient(const std::vector<Dot> &dots, const NeighbourIndex &index, int k)
+{
+    const auto near = index.nearest(dots[k].centre, 9);
+    double sxx = 0, sxy = 0, syy = 0, sx = 0, sy = 0, s1 = 0, sv = 0, sxv = 0, syv = 0;
+    for (int j : near) {
+        if (dots[j].mass <= 0.0)
+            continue;
+        const double dx = dots[j].centre.x - dots[k].centre.x, dy = dots[j].centre.y - dots[k].centre.y;
+        const double v = std::log(dots[j].mass);
+        s1 += 1;
+        sx += dx;
+        sy += dy;
+        sxx += dx * dx;
+        sxy += dx * dy;
+        syy += dy * dy;
+        sv += v;
+        sxv += dx * v;
+        syv += dy * v;
+    }
+    if (s1 < 5)
+        return {};
+    // Centre the sums, then solve the 2x2 system for the slope.
+    const double mx = sx / s1, my = sy / s1, mv = sv / s1;
+    const double cxx = sxx - s1 * mx * mx, cxy = sxy - s1 * mx * my, cyy = syy - s1 * my * my;
+    const double cxv = sxv - s1 * mx * mv, cyv = syv - s1 * my * mv;
+    const double det = cxx * cyy - cxy * cxy;
+    if (det <= 1e-12 * (cxx + cyy) * (cxx + cyy))
+        return {};
+    return {(cxv * cyy - cyv * cxy) / det, (cyv * cxx - cxv * cxy) / det};
+}
+
+std::vector<Dot> centres(const GrayImage &image, const std::vector<Blob> &blobs, bool dark, int threads)
+{
+    std::vector<Dot> dots(blobs.size());
+    std::vector<Point> initial(blobs.size());
+    for (std::size_t i = 0; i < blobs.size(); ++i) {
+        dots[i].centre = initial[i] = blobs[i].centroid();
+        dots[i].area = blobs[i].area;
+        dots[i].radius = std::sqrt(blobs[i].area / kPi);
+    }
+    if (dots.empty())
+        return dots;
+    const NeighbourIndex index(initial);
+    std::vector<Support> support(dots.size());
+    for (std::size_t i = 0; i < dots.size(); ++i) {
+        const auto near = index.nearest(initial[i], 1, static_cast<int>(i));
+        const double distance = near.empty() ? 1e9 : std::hypot(initial[near[0]].x - initial[i].x,
+                                                                 initial[near[0]].y - initial[i].y);
+        support[i] = supportFor(dots[i].radius, distance);
+    }
+    const Centroider centroider(image, dark);
+    std::vector<char> ok(dots.size(), 1);
+    const int n = static_cast<int>(dots.size());
+    parallelBands(n, threads, [&](int begin, int end) {
+        for (int i = begin; i < end; ++i)
+            ok[i] = centroider.refine(dots[i], support[i].disc, support[i].ring, {});
+    });
+    // Second pass with the contrast gradient taken from the neighbours' masses.
+    const NeighbourIndex refined([&] {
+        std::vector<Point> p;
+        for (const Dot &d : dots)
+            p.push_back(d.centre);
+        return p;
+    }());
+    std::vector<Point> gain(dots.size());
+    for (int i = 0; i < n; ++i)
+        gain[i] = massGradient(dots, refined, i);
+    parallelBands(n, threads, [&](int begin, int end) {
+        for (int i = begin; i < end; ++i)
+            if (ok[i])
+                ok[i] = centroider.refine(dots[i], support[i].disc, support[i].ring, gain[i]);
+    });
+    std::vector<Dot> kept;
+    for (int i = 0; i < n; ++i)
+        if (ok[i])
+            kept.push_back(dots[i]);
+    return kept;
+}
+
+} // namespace
+
+DetectResult detectDots(const GrayImage &image, const DetectOptions &options)
+{
+    DetectResult result;
+    if (image.width < 3 || image.height < 3)
+        return result;
+    const ThresholdMap map = localThreshold(image, kWindowRadius, options.threads);
+    result.noiseSigma = map.noiseSigma;
+
+    bool dark = options.polarity == Polarity::Dark;
+    if (options.polarity == Polarity::Automatic)
+        dark = brightFraction(image, map) > 0.5; // dots cover less of the display than the gaps
+    Candidates chosen = candidates(image, map, dark, options);
+    const int wanted = std::max(options.expectedDots, 4);
+    if (options.polarity == Polarity::Automatic && static_cast<int>(chosen.blobs.size()) < wanted) {
+        Candidates other = candidates(image, map, !dark, options);
+        if (other.blobs.size() > chosen.blobs.size()) {
+            chosen = std::move(other);
+            dark = !dark;
+        }
+    }
+    result.darkDots = dark;
+    result.blobs = chosen.found;
+    result.rejectedShape = chosen.rejectedShape;
+    result.rejectedSize = chosen.rejectedSize;
+    result.dots = centres(image, chosen.blobs, dark, options.threads);
+    if (!result.dots.empty()) {
+        std::vector<double> contrast;
+        for (const Dot &d : result.dots)
+            contrast.push_back(d.peak);
+        std::nth_element(contrast.begin(), contrast.begin() + contrast.size() / 2, contrast.end());
+        result.contrast = contrast[contrast.size() / 2];
+    }
+    return result;
+}
+
+} // namespace morvex

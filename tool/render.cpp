@@ -1,1 +1,255 @@
-// placeholder, filled in by the render stage
+#include "render.h"
+
+#include "errors.h"
+#include "parallel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace morvex {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+double length(Point p) { return std::hypot(p.x, p.y); }
+
+// The display's emission at display point d, and how far d is from the nearest edge of it,
+// so that pixels away from edges need a single sample.
+struct Emission {
+    const DotPattern &pattern;
+    const PhotoOptions &options;
+
+    double operator()(Point d, double *edge) const
+    {
+        const double left = -0.5, top = -0.5;
+        const double right = pattern.width - 0.5, bottom = pattern.height - 0.5;
+        const double outside = std::max({left - d.x, d.x - right, top - d.y, d.y - bottom});
+        if (outside > 0.0) {
+            // Distance to the display's rectangle is at least `outside`; the frame is a band of
+            // that Chebyshev distance, which is exact enough for choosing where to supersample.
+            if (options.bezelWidth > 0.0) {
+                const double inner = options.bezelGap, outer = options.bezelGap + options.bezelWidth;
+                *edge = std::min({outside, std::abs(outside - inner), std::abs(outside - outer)});
+                if (outside > inner && outside < outer)
+                    return options.bezelLevel;
+            } else {
+                *edge = outside;
+            }
+            return options.surroundLevel;
+        }
+        const int col = std::clamp(static_cast<int>(std::lround((d.x - pattern.startX) / pattern.pitchX)), 0,
+                                   pattern.cols - 1);
+        const int row = std::clamp(static_cast<int>(std::lround((d.y - pattern.startY) / pattern.pitchY)), 0,
+                                   pattern.rows - 1);
+        const double r = length(d - pattern.centre(row, col));
+        *edge = std::min(-outside, std::abs(r - pattern.radius));
+        return r < pattern.radius ? options.dotLevel : options.backgroundLevel;
+    }
+};
+
+void renderEmission(std::vector<float> &out, const DotPattern &pattern, const std::function<Point(Point)> &toDisplay,
+                    const PhotoOptions &options)
+{
+    const Emission emission{pattern, options};
+    const int w = options.width, n = std::max(1, options.supersample);
+    parallelBands(options.height, options.threads, [&](int begin, int end) {
+        std::vector<Point> above(w + 1), below(w + 1);
+        for (int x = 0; x <= w; ++x)
+            below[x] = toDisplay({double(x), double(begin)});
+        for (int y = begin; y < end; ++y) {
+            std::swap(above, below);
+            for (int x = 0; x <= w; ++x)
+                below[x] = toDisplay({double(x), double(y + 1)});
+            float *row = out.data() + static_cast<std::size_t>(y) * w;
+            for (int x = 0; x < w; ++x) {
+                const Point d = above[x];
+                // Half the pixel's extent on the display, with a margin for the map's curvature.
+                const double footprint = 0.6 * (length(above[x + 1] - d) + length(below[x] - d)) + 1e-9;
+                double edge = 0.0;
+                const double value = emission(d, &edge);
+                if (edge > footprint) {
+                    row[x] = static_cast<float>(value);
+                    continue;
+                }
+                double sum = 0.0;
+                for (int b = 0; b < n; ++b)
+                    for (int a = 0; a < n; ++a)
+                        sum += emission(toDisplay({x - 0.5 + (a + 0.5) / n, y - 0.5 + (b + 0.5) / n}), &edge);
+                row[x] = static_cast<float>(sum / (n * n));
+            }
+        }
+    });
+}
+
+void addReflection(std::vector<float> &image, const PhotoOptions &o)
+{
+    if (o.reflectionSigma <= 0.0)
+        return;
+    const double k = 1.0 / (2.0 * o.reflectionSigma * o.reflectionSigma);
+    for (int y = 0; y < o.height; ++y)
+        for (int x = 0; x < o.width; ++x) {
+            const double dx = x - o.reflectionCentre.x, dy = y - o.reflectionCentre.y;
+            image[static_cast<std::size_t>(y) * o.width + x] += static_cast<float>(o.reflectionLevel * std::exp(-(dx * dx + dy * dy) * k));
+        }
+}
+
+void addSpecks(std::vector<float> &image, const PhotoOptions &o)
+{
+    std::mt19937 random(o.seed ^ 0x5eed5eedu);
+    std::uniform_real_distribution<double> ux(0.0, o.width - 1.0), uy(0.0, o.height - 1.0),
+        ur(o.speckRadiusMin, o.speckRadiusMax);
+    const int n = 8;
+    for (int s = 0; s < o.speckCount; ++s) {
+        const Point c{ux(random), uy(random)};
+        const double r = ur(random);
+        for (int y = std::max(0, int(c.y - r - 1)); y <= std::min(o.height - 1, int(c.y + r + 1)); ++y)
+            for (int x = std::max(0, int(c.x - r - 1)); x <= std::min(o.width - 1, int(c.x + r + 1)); ++x) {
+                int inside = 0;
+                for (int b = 0; b < n; ++b)
+                    for (int a = 0; a < n; ++a)
+                        inside += length(Point{x - 0.5 + (a + 0.5) / n, y - 0.5 + (b + 0.5) / n} - c) < r;
+                float &v = image[static_cast<std::size_t>(y) * o.width + x];
+                v += static_cast<float>(inside / double(n * n) * (o.speckLevel - v));
+            }
+    }
+}
+
+void gaussianBlur(std::vector<float> &image, int w, int h, double sigma, int threads)
+{
+    if (sigma <= 0.0)
+        return;
+    const int radius = static_cast<int>(std::ceil(3.5 * sigma));
+    std::vector<float> kernel(2 * radius + 1);
+    double total = 0.0;
+    for (int i = -radius; i <= radius; ++i)
+        total += kernel[i + radius] = static_cast<float>(std::exp(-0.5 * i * i / (sigma * sigma)));
+    for (auto &k : kernel)
+        k = static_cast<float>(k / total);
+    std::vector<float> tmp(image.size());
+    parallelBands(h, threads, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y)
+            for (int x = 0; x < w; ++x) {
+                float sum = 0.0f;
+                for (int i = -radius; i <= radius; ++i)
+                    sum += kernel[i + radius] * image[static_cast<std::size_t>(y) * w + std::clamp(x + i, 0, w - 1)];
+                tmp[static_cast<std::size_t>(y) * w + x] = sum;
+            }
+    });
+    parallelBands(h, threads, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y)
+            for (int x = 0; x < w; ++x) {
+                float sum = 0.0f;
+                for (int i = -radius; i <= radius; ++i)
+                    sum += kernel[i + radius] * tmp[static_cast<std::size_t>(std::clamp(y + i, 0, h - 1)) * w + x];
+                image[static_cast<std::size_t>(y) * w + x] = sum;
+            }
+    });
+}
+
+GrayImage finish(const std::vector<float> &image, const PhotoOptions &o)
+{
+    GrayImage out(o.width, o.height);
+    const double cx = (o.width - 1) / 2.0, cy = (o.height - 1) / 2.0;
+    const double corner2 = cx * cx + cy * cy;
+    parallelBands(o.height, o.threads, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            // One generator per row keeps the noise independent of the thread count.
+            std::seed_seq seq{o.seed, static_cast<std::uint32_t>(y)};
+            std::mt19937 random(seq);
+            for (int x = 0; x < o.width; ++x) {
+                double v = image[static_cast<std::size_t>(y) * o.width + x];
+                if (o.vignetteCorner != 1.0)
+                    v *= 1.0 - (1.0 - o.vignetteCorner) * ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / corner2;
+                if (o.noiseSigma > 0.0) {
+                    // Box-Muller on the raw generator: the same noise on every platform.
+                    const double u1 = (random() + 1.0) / 4294967297.0, u2 = random() / 4294967296.0;
+                    v += o.noiseSigma * std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * kPi * u2);
+                }
+                out.at(x, y) = static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+            }
+        }
+    });
+    return out;
+}
+
+} // namespace
+
+GrayImage renderPhoto(const DotPattern &pattern, const std::function<Point(Point)> &toDisplay,
+                      const PhotoOptions &options)
+{
+    if (options.width <= 0 || options.height <= 0 || pattern.cols <= 0 || pattern.rows <= 0 ||
+        pattern.pitchX <= 0.0 || pattern.pitchY <= 0.0 || pattern.radius <= 0.0)
+        throw ToolError(ExitCode::Internal, "cannot render an empty image or pattern");
+    std::vector<float> image(static_cast<std::size_t>(options.width) * options.height);
+    renderEmission(image, pattern, toDisplay, options);
+    addReflection(image, options);
+    addSpecks(image, options);
+    gaussianBlur(image, options.width, options.height, options.blurSigma, options.threads);
+    return finish(image, options);
+}
+
+GrayImage renderPattern(const DotPattern &pattern)
+{
+    PhotoOptions options;
+    options.width = pattern.width;
+    options.height = pattern.height;
+    options.dotLevel = 255.0;
+    options.backgroundLevel = 0.0;
+    options.surroundLevel = 0.0;
+    options.supersample = 16;
+    return renderPhoto(pattern, [](Point p) { return p; }, options);
+}
+
+SyntheticCamera::SyntheticCamera(const CameraParams &params) : p_(params)
+{
+    displayCentre_ = {(p_.displayWidth - 1) / 2.0, (p_.displayHeight - 1) / 2.0};
+    photoCentre_ = {(p_.photoWidth - 1) / 2.0, (p_.photoHeight - 1) / 2.0};
+    lensRadius_ = std::max(1.0, length(photoCentre_));
+    kx_ = p_.keystoneX / std::max(1.0, p_.displayWidth / 2.0);
+    ky_ = p_.keystoneY / std::max(1.0, p_.displayHeight / 2.0);
+    cos_ = std::cos(p_.rotationDegrees * kPi / 180.0);
+    sin_ = std::sin(p_.rotationDegrees * kPi / 180.0);
+}
+
+Point SyntheticCamera::toDisplay(Point photo) const
+{
+    const Point v = photo - photoCentre_;
+    const double r2 = (v.x * v.x + v.y * v.y) / (lensRadius_ * lensRadius_);
+    const Point ideal = (1.0 + p_.k1 * r2 + p_.k2 * r2 * r2) * v - p_.offset;
+    const Point h{(cos_ * ideal.x + sin_ * ideal.y) / p_.scale, (-sin_ * ideal.x + cos_ * ideal.y) / p_.scale};
+    // Inverse of h = d / (1 + k.d):  d = h / (1 - k.h).
+    return displayCentre_ + (1.0 / (1.0 - kx_ * h.x - ky_ * h.y)) * h;
+}
+
+Point SyntheticCamera::toPhoto(Point display) const
+{
+    const Point d = display - displayCentre_;
+    const Point h = (1.0 / (1.0 + kx_ * d.x + ky_ * d.y)) * d;
+    const Point ideal = Point{cos_ * h.x - sin_ * h.y, sin_ * h.x + cos_ * h.y};
+    const Point v = p_.scale * ideal + p_.offset;
+    // Solve r (1 + k1 r^2 + k2 r^4) = target for the photo radius r by Newton's method.
+    const double target = length(v) / lensRadius_;
+    if (target == 0.0)
+        return photoCentre_;
+    double r = target;
+    for (int i = 0; i < 50; ++i) {
+        const double r2 = r * r;
+        const double f = r * (1.0 + p_.k1 * r2 + p_.k2 * r2 * r2) - target;
+        const double df = 1.0 + 3.0 * p_.k1 * r2 + 5.0 * p_.k2 * r2 * r2;
+        const double step = f / df;
+        r -= step;
+        if (std::abs(step) < 1e-15 * std::max(1.0, r))
+            break;
+    }
+    return photoCentre_ + (r / target) * v;
+}
+
+std::function<Point(Point)> SyntheticCamera::toDisplayMap() const
+{
+    return [camera = *this](Point p) { return camera.toDisplay(p); };
+}
+
+} // namespace morvex

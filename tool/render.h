@@ -1,0 +1,97 @@
+// Synthetic dot-grid images: the display's own pattern, and distorted "photos" of it whose
+// true dot positions are known exactly.
+//
+// A photo pixel u shows the display point d = toDisplay(u). Its value is the display's emission
+// around d (dots, background, bezel, the surroundings) averaged over the pixel by supersampling,
+// then blurred, vignetted and given noise. SyntheticCamera defines toDisplay in closed form and
+// inverts it to machine precision, so the true photo position of dot centre p is toPhoto(p).
+#pragma once
+
+#include "geometry.h"
+#include "image.h"
+
+#include <cstdint>
+#include <functional>
+
+namespace morvex {
+
+// The dot grid as the display shows it: dot (i, j) centred at (startX + j*pitchX, startY + i*pitchY).
+struct DotPattern {
+    int width = 0;  // display size, px
+    int height = 0;
+    int cols = 0;
+    int rows = 0;
+    double pitchX = 32.0;
+    double pitchY = 32.0;
+    double startX = 16.0;
+    double startY = 16.0;
+    double radius = 8.0;
+
+    Point centre(int row, int col) const { return {startX + col * pitchX, startY + row * pitchY}; }
+};
+
+struct PhotoOptions {
+    int width = 0; // photo size, px
+    int height = 0;
+    double dotLevel = 220.0;        // grey levels before vignetting; dark dots: dotLevel < backgroundLevel
+    double backgroundLevel = 20.0;  // the display between the dots
+    double surroundLevel = 8.0;     // outside the display
+    int supersample = 8;            // samples per axis on pixels that straddle an edge
+    double blurSigma = 0.0;         // px
+    double vignetteCorner = 1.0;    // relative brightness in the photo's corners
+    double noiseSigma = 0.0;        // grey levels
+    std::uint32_t seed = 1;
+    // Distractors.
+    double bezelGap = 0.0;          // display px between the display's edge and a bright frame
+    double bezelWidth = 0.0;        // 0: no frame
+    double bezelLevel = 240.0;
+    int speckCount = 0;             // small bright spots scattered over the photo
+    double speckRadiusMin = 0.6;
+    double speckRadiusMax = 1.5;
+    double speckLevel = 230.0;
+    Point reflectionCentre;         // a soft bright glare (photo px)
+    double reflectionSigma = 0.0;   // 0: none
+    double reflectionLevel = 120.0;
+    int threads = 2;
+};
+
+// The pattern the display shows: width x height, dots 255 on 0, anti-aliased.
+GrayImage renderPattern(const DotPattern &pattern);
+
+GrayImage renderPhoto(const DotPattern &pattern, const std::function<Point(Point)> &toDisplay,
+                      const PhotoOptions &options);
+
+// A camera looking at the display: keystone, rotation, scale and shift, then radial lens
+// distortion about the photo's centre c with normalised radius r = |u - c| / (half diagonal):
+//   display -> ideal:  h = d' / (1 + kx d'x + ky d'y), d' = d - display centre;  u' = o + s R(theta) h
+//   photo -> ideal:    u' = c + (u - c) (1 + k1 r^2 + k2 r^4)     (k1 > 0: barrel, k1 < 0: pincushion)
+struct CameraParams {
+    int displayWidth = 0;
+    int displayHeight = 0;
+    int photoWidth = 0;
+    int photoHeight = 0;
+    double scale = 1.0;          // photo px per display px
+    double rotationDegrees = 0.0;
+    Point offset;                // o - photo centre: where the display's centre lands, relative
+    double keystoneX = 0.0;      // kx * (displayWidth/2): relative magnification change at the edge
+    double keystoneY = 0.0;
+    double k1 = 0.0;
+    double k2 = 0.0;
+};
+
+class SyntheticCamera {
+public:
+    explicit SyntheticCamera(const CameraParams &params);
+    Point toDisplay(Point photo) const;
+    Point toPhoto(Point display) const; // exact inverse of toDisplay
+    std::function<Point(Point)> toDisplayMap() const;
+
+private:
+    CameraParams p_;
+    Point displayCentre_;
+    Point photoCentre_;
+    double lensRadius_;
+    double kx_, ky_, cos_, sin_;
+};
+
+} // namespace morvex
