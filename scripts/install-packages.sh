@@ -1,0 +1,29 @@
+#!/bin/sh
+# Installs the Debian packages that building (and, with "test", testing) needs,
+# calling apt-get only when something is missing. Run as root or with sudo.
+set -eu
+
+packages="cmake g++ make pkg-config qtbase5-dev libstb-dev libcli11-dev libeigen3-dev"
+case "${1:-run}" in
+    run)  packages="$packages fonts-wqy-microhei" ;;  # the window's Chinese captions
+    test) packages="$packages libgtest-dev binutils-mingw-w64-i686" ;;
+    *)    echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
+
+missing=""
+for package in $packages; do
+    if ! dpkg-query -W -f '${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        missing="$missing $package"
+    fi
+done
+[ -z "$missing" ] && exit 0
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "Installing$missing needs root: run this as root." >&2; exit 1; }
+    sudo=sudo
+fi
+echo "Installing:$missing"
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q
+# shellcheck disable=SC2086
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing

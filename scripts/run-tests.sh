@@ -1,0 +1,8 @@
+#!/bin/sh
+# Builds everything and runs the whole test suite; needs no display.
+set -eu
+cd "$(dirname "$0")/.."
+scripts/install-packages.sh test
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTARNVALE_BUILD_TESTS=ON
+cmake --build build --parallel "$(nproc)"
+QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure
