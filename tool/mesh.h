@@ -7,6 +7,7 @@
 #pragma once
 
 #include "geometry.h"
+#include "model.h"
 
 #include <cstdint>
 #include <string>
@@ -46,12 +47,50 @@ struct MeshReport {
     double similarityRmsPx = 0.0;  // residual of g over all dots, photo px
     double similarityScale = 0.0;  // photo px per display px
     double similarityAngleDeg = 0.0;
+    int globalModelDegree = 0;     // total degree of G, see docs/calibration.md
+    double globalModelRmsPx = 0.0; // residual of G over all dots, photo px
 };
 
 // Throws ToolError(Detection) when P is not a regular grid (affine residual of 0.5 px or more),
 // ToolError(Usage) for parameters that cannot give a mesh.
 MeshFile buildMesh(const PointGrid &display, const PointGrid &photo, const MeshParams &params,
                    MeshReport *report = nullptr);
+
+// Nodes along one axis for a display size and node pitch: ceil(size / block) + 1 (0 if block is 0).
+std::uint64_t nodeCount(std::uint32_t size, std::uint32_t block);
+
+// Z(q) = c + (S/1024) Rot(T) (q - c), c = ((W-1)/2, (H-1)/2), Rot(a) = [[cos a, -sin a], [sin a, cos a]].
+struct ZoomRotation {
+    Point centre;
+    double scale = 1.0; // S / 1024
+    double cosine = 1.0;
+    double sine = 0.0;
+
+    explicit ZoomRotation(const MeshParams &params);
+    Point apply(Point q) const;
+    Point applyInverse(Point q) const;
+};
+
+// The maps buildMesh samples at the nodes, with R = g^-1 o f:
+// distortion(p) = Z^-1(R(p)), antiDistortion(p) = R^-1(Z(p)). Checks its inputs as buildMesh does.
+class DisplayWarp {
+public:
+    DisplayWarp(const PointGrid &display, const PointGrid &photo, const MeshParams &params);
+
+    Point distortion(Point p) const;
+    // Newton's method from start, a guess of the result; throws ToolError(Detection) if it fails.
+    Point antiDistortion(Point p, Point start) const;
+    Point antiDistortion(Point p) const { return antiDistortion(p, p); }
+
+    const DistortionModel &model() const { return model_; }
+    const Similarity &similarity() const { return similarity_; }
+    const ZoomRotation &zoom() const { return zoom_; }
+
+private:
+    DistortionModel model_;
+    Similarity similarity_;
+    ZoomRotation zoom_;
+};
 
 // Atomic: a temporary file beside the target, then a rename. The target must be a regular
 // file or not exist; throws ToolError(Output) otherwise or when writing fails, leaving any
