@@ -1,0 +1,351 @@
+// buildMesh (nodes, Z, both maps) and the .bin file writer and reader.
+#include "errors.h"
+#include "mesh.h"
+#include "model_synthetic.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+using namespace morvex;
+namespace fs = std::filesystem;
+
+namespace {
+
+double distance(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+TEST(Mesh, NodeCounts)
+{
+    struct Case {
+        std::uint32_t size, block;
+        std::uint64_t nodes;
+    } cases[] = {{1920, 32, 61}, {1000, 32, 33}, {1088, 32, 35}, {1080, 32, 35}, {32, 32, 2}, {33, 32, 3}, {1, 1, 2}};
+    for (const Case &c : cases)
+        EXPECT_EQ(nodeCount(c.size, c.block), c.nodes) << c.size << " / " << c.block;
+}
+
+TEST(Mesh, ZoomRotationAboutTheDisplayCentre)
+{
+    MeshParams params;
+    params.width = 101;
+    params.height = 51;
+    params.scale = 2048;
+    params.thetaDegrees = 90.0;
+    const ZoomRotation z(params);
+    const Point c{50.0, 25.0};
+    EXPECT_LT(distance(z.apply(c), c), 1e-12);
+    // Rot(90) takes x to y (down, in pixel coordinates), then the zoom doubles it.
+    EXPECT_LT(distance(z.apply(c + Point{1.0, 0.0}), c + Point{0.0, 2.0}), 1e-12);
+    EXPECT_LT(distance(z.apply(c + Point{0.0, 1.0}), c + Point{-2.0, 0.0}), 1e-12);
+    params.scale = 1229;
+    params.thetaDegrees = -7.25;
+    const ZoomRotation other(params);
+    for (const Point p : {Point{0, 0}, Point{100, 50}, Point{-33.3, 77.7}})
+        EXPECT_LT(distance(other.applyInverse(other.apply(p)), p), 1e-12);
+}
+
+// The dot grid of a 640 x 384 display at 32 px pitch, dots at the block centres.
+struct MeshFixture : ::testing::Test {
+    PointGrid display = synthetic::displayGrid(12, 20, 32.0, 32.0, 16.0, 16.0);
+    MeshParams params = [] {
+        MeshParams p;
+        p.width = 640;
+        p.height = 384;
+        p.blockWidth = 32;
+        p.blockHeight = 32;
+        return p;
+    }();
+};
+
+using MeshParameters = MeshFixture;
+
+TEST_F(MeshParameters, RefusesWhatCannotGiveAMesh)
+{
+    const PointGrid photo = synthetic::photoGrid(display, [](Point p) { return 2.0 * p; });
+    struct Case {
+        const char *option;
+        void (*change)(MeshParams &, PointGrid &, PointGrid &);
+    } cases[] = {
+        {"-w", [](MeshParams &p, PointGrid &, PointGrid &) { p.width = 0; }},
+        {"-h", [](MeshParams &p, PointGrid &, PointGrid &) { p.height = 0; }},
+        {"--srcblk_w", [](MeshParams &p, PointGrid &, PointGrid &) { p.blockWidth = 0; }},
+        {"--srcblk_h", [](MeshParams &p, PointGrid &, PointGrid &) { p.blockHeight = 0; }},
+        {"--nrow", [](MeshParams &, PointGrid &d, PointGrid &c) { d = c = synthetic::displayGrid(2, 5, 32, 32, 0, 0); }},
+        {"--ncol", [](MeshParams &, PointGrid &d, PointGrid &c) { d = c = synthetic::displayGrid(5, 2, 32, 32, 0, 0); }},
+        {"--nrow, --ncol", [](MeshParams &, PointGrid &, PointGrid &c) { c = synthetic::displayGrid(12, 19, 32, 32, 0, 0); }},
+        {"--srcblk_w, --srcblk_h", [](MeshParams &p, PointGrid &, PointGrid &) { p.width = p.height = 100000, p.blockWidth = p.blockHeight = 1; }},
+    };
+    for (const Case &c : cases) {
+        MeshParams p = params;
+        PointGrid d = display, q = photo;
+        c.change(p, d, q);
+        try {
+            buildMesh(d, q, p);
+            ADD_FAILURE() << c.option << ": accepted";
+        } catch (const ToolError &e) {
+            EXPECT_EQ(e.code(), ExitCode::Usage) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.option), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST_F(MeshFixture, IdealPhotoGivesTheZoomAlone)
+{
+    // A photo that is only a similarity of the display: R is the identity.
+    const PointGrid photo = synthetic::photoGrid(display, [](Point p) {
+        return Point{1.8 * p.x - 0.3 * p.y + 100.0, 0.3 * p.x + 1.8 * p.y + 40.0};
+    });
+    params.scale = 1100;
+    params.thetaDegrees = 3.0;
+    const ZoomRotation z(params);
+    for (const bool reverse : {false, true}) {
+        params.reverse = reverse;
+        MeshReport report;
+        const MeshFile mesh = buildMesh(display, photo, params, &report);
+        ASSERT_EQ(mesh.cols, 21u);
+        ASSERT_EQ(mesh.rows, 13u);
+        EXPECT_EQ(mesh.flags, reverse ? 1u : 0u);
+        EXPECT_NEAR(report.similarityScale, std::hypot(1.8, 0.3), 1e-9);
+        EXPECT_NEAR(report.similarityRmsPx, 0.0, 1e-9);
+        for (std::uint32_t m = 0; m < mesh.rows; ++m)
+            for (std::uint32_t n = 0; n < mesh.cols; ++n) {
+                const Point p{32.0 * n, 32.0 * m};
+                const Point expected = reverse ? z.apply(p) : z.applyInverse(p);
+                EXPECT_LT(distance(mesh.nodes[m * mesh.cols + n], expected), 1e-6) << m << ", " << n;
+            }
+    }
+}
+
+// Against a known lens: the distortion map inside the dot grid matches the truth, and the two
+// maps undo each other at every node, zoomed out to three pitches beyond the grid.
+class MeshLens : public MeshFixture, public ::testing::WithParamInterface<synthetic::LensCase> {};
+
+TEST_P(MeshLens, MapsAreAccurateAndInverseToEachOther)
+{
+    const synthetic::Lens lens = synthetic::makeLens(GetParam(), 640, 384);
+    const PointGrid photo = synthetic::photoGrid(display, lens);
+    params.scale = 1229;
+    params.thetaDegrees = 2.0;
+    const DisplayWarp warp(display, photo, params);
+
+    params.reverse = false;
+    const MeshFile forward = buildMesh(display, photo, params);
+    params.reverse = true;
+    const MeshFile reverse = buildMesh(display, photo, params);
+    double sum = 0.0, worst = 0.0;
+    int inside = 0;
+    for (std::uint32_t m = 0; m < forward.rows; ++m)
+        for (std::uint32_t n = 0; n < forward.cols; ++n) {
+            const std::size_t k = m * forward.cols + n;
+            const Point p{32.0 * n, 32.0 * m};
+            // Truth: Z^-1(g^-1(lens(p))) with the g the mesh used.
+            const Point truth = warp.zoom().applyInverse(warp.similarity().applyInverse(lens(p)));
+            if (p.x >= 16 && p.x <= 624 && p.y >= 16 && p.y <= 368) {
+                const double e = distance(forward.nodes[k], truth);
+                sum += e * e;
+                worst = std::max(worst, e);
+                ++inside;
+            }
+            EXPECT_LT(distance(warp.distortion(reverse.nodes[k]), p), 0.01) << m << ", " << n;
+            EXPECT_LT(distance(warp.antiDistortion(forward.nodes[k]), p), 0.01) << m << ", " << n;
+            EXPECT_LT(distance(forward.nodes[k], warp.distortion(p)), 1e-4); // float storage
+        }
+    EXPECT_LT(std::sqrt(sum / inside), 0.01);
+    EXPECT_LT(worst, 0.04);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lenses, MeshLens, ::testing::ValuesIn(synthetic::kLensCases), [](const auto &info) {
+    std::string name = info.param.name;
+    for (char &ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return name;
+});
+
+// ---- the .bin file ------------------------------------------------------------------------
+
+struct MeshFileTest : ::testing::Test {
+    fs::path dir;
+    MeshFile mesh;
+
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() /
+              ("mesh_test-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        mesh.flags = 1;
+        mesh.width = 100;
+        mesh.height = 40;
+        mesh.blockWidth = 64;
+        mesh.blockHeight = 32;
+        mesh.cols = 3;
+        mesh.rows = 3;
+        mesh.scale = 1229;
+        mesh.theta = -1.5f;
+        for (int k = 0; k < 9; ++k)
+            mesh.nodes.push_back({k * 10.25, -k * 0.5});
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::vector<unsigned char> bytes(const fs::path &path) const
+    {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    // Files left in dir apart from the ones named.
+    std::vector<std::string> strays(const std::vector<std::string> &expected) const
+    {
+        std::vector<std::string> out;
+        for (const auto &entry : fs::directory_iterator(dir))
+            if (std::find(expected.begin(), expected.end(), entry.path().filename().string()) == expected.end())
+                out.push_back(entry.path().filename().string());
+        return out;
+    }
+};
+
+TEST_F(MeshFileTest, ExactBytesAndRoundTrip)
+{
+    const fs::path path = dir / "mesh.bin";
+    writeMeshFile(path.string(), mesh);
+    const std::vector<unsigned char> b = bytes(path);
+    ASSERT_EQ(b.size(), 44u + 8u * 9u);
+    const unsigned char header[44] = {'D', 'W', 'M', 'P', 1, 0, 0, 0, 1,    0,    0,    0,    100, 0, 0,
+                                      0,   40,  0,   0,   0, 64, 0, 0, 0,    32,   0,    0,    0,   3, 0,
+                                      0,   0,   3,   0,   0, 0,  0xcd, 4, 0, 0, 0x00, 0x00, 0xc0, 0xbf};
+    for (int k = 0; k < 44; ++k)
+        EXPECT_EQ(b[k], header[k]) << "byte " << k;
+    // Node 1 = (10.25, -0.5): 0x41240000, 0xbf000000.
+    const unsigned char node1[8] = {0x00, 0x00, 0x24, 0x41, 0x00, 0x00, 0x00, 0xbf};
+    for (int k = 0; k < 8; ++k)
+        EXPECT_EQ(b[44 + 8 + k], node1[k]) << "node byte " << k;
+
+    const MeshFile back = readMeshFile(path.string());
+    EXPECT_EQ(back.flags, 1u);
+    EXPECT_EQ(back.width, 100u);
+    EXPECT_EQ(back.height, 40u);
+    EXPECT_EQ(back.blockWidth, 64u);
+    EXPECT_EQ(back.blockHeight, 32u);
+    EXPECT_EQ(back.cols, 3u);
+    EXPECT_EQ(back.rows, 3u);
+    EXPECT_EQ(back.scale, 1229u);
+    EXPECT_EQ(back.theta, -1.5f);
+    ASSERT_EQ(back.nodes.size(), 9u);
+    for (int k = 0; k < 9; ++k)
+        EXPECT_LT(distance(back.nodes[k], mesh.nodes[k]), 1e-12);
+    EXPECT_TRUE(strays({"mesh.bin"}).empty());
+}
+
+TEST_F(MeshFileTest, ReaderRefusesMalformedFiles)
+{
+    const fs::path path = dir / "mesh.bin";
+    writeMeshFile(path.string(), mesh);
+    const std::vector<unsigned char> good = bytes(path);
+    struct Case {
+        const char *expected;
+        void (*spoil)(std::vector<unsigned char> &);
+    } cases[] = {
+        {"DWMP", [](std::vector<unsigned char> &b) { b[0] = 'X'; }},
+        {"version 2", [](std::vector<unsigned char> &b) { b[4] = 2; }},
+        {"bytes", [](std::vector<unsigned char> &b) { b.pop_back(); }},
+        {"bytes", [](std::vector<unsigned char> &b) { b.push_back(0); }},
+        {"too short", [](std::vector<unsigned char> &b) { b.resize(20); }},
+        {"do not match", [](std::vector<unsigned char> &b) { b[28] = 4; }},
+    };
+    for (const Case &c : cases) {
+        std::vector<unsigned char> b = good;
+        c.spoil(b);
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), b.size());
+        try {
+            readMeshFile(path.string());
+            ADD_FAILURE() << c.expected << ": accepted";
+        } catch (const ToolError &e) {
+            EXPECT_EQ(e.code(), ExitCode::Input);
+            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_THROW(readMeshFile((dir / "missing.bin").string()), ToolError);
+    EXPECT_THROW(readMeshFile(dir.string()), ToolError);
+}
+
+TEST_F(MeshFileTest, ReplacesAnExistingFileKeepingItsPermissions)
+{
+    const fs::path path = dir / "mesh.bin";
+    std::ofstream(path) << "old content";
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    writeMeshFile(path.string(), mesh);
+    EXPECT_EQ(bytes(path).size(), 44u + 72u);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_TRUE(strays({"mesh.bin"}).empty());
+
+    // Through a symbolic link: the file it names is replaced, the link stays.
+    fs::create_symlink("mesh.bin", dir / "link.bin");
+    mesh.scale = 1024;
+    writeMeshFile((dir / "link.bin").string(), mesh);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.bin"));
+    EXPECT_EQ(readMeshFile(path.string()).scale, 1024u);
+    EXPECT_TRUE(strays({"mesh.bin", "link.bin"}).empty());
+}
+
+TEST_F(MeshFileTest, RefusesTargetsThatAreNotRegularFiles)
+{
+    fs::create_directory(dir / "adir");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::ofstream(dir / "keep.bin") << "keep me";
+    struct Case {
+        std::string path;
+        const char *expected;
+    } cases[] = {
+        {(dir / "adir").string(), "a directory"},
+        {(dir / "fifo").string(), "FIFO"},
+        {"/dev/null", "character device"},
+        {(dir / "missing" / "mesh.bin").string(), "does not exist"},
+        {(dir / "keep.bin" / "mesh.bin").string(), "ot a directory"},
+        {"", "no output file"},
+    };
+    for (const Case &c : cases) {
+        try {
+            writeMeshFile(c.path, mesh);
+            ADD_FAILURE() << c.path << ": accepted";
+        } catch (const ToolError &e) {
+            EXPECT_EQ(e.code(), ExitCode::Output);
+            const std::string message = e.what();
+            EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+            if (!c.path.empty())
+                EXPECT_NE(message.find(c.path), std::string::npos) << message;
+        }
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+    EXPECT_TRUE(fs::is_directory(dir / "adir"));
+    EXPECT_TRUE(fs::is_empty(dir / "adir"));
+    EXPECT_EQ(bytes(dir / "keep.bin").size(), 7u);
+    EXPECT_TRUE(strays({"adir", "fifo", "keep.bin"}).empty());
+}
+
+TEST_F(MeshFileTest, UnwritableDirectoryLeavesNothing)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind root";
+    const fs::path locked = dir / "locked";
+    fs::create_directory(locked);
+    std::ofstream(locked / "mesh.bin") << "old";
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_THROW(writeMeshFile((locked / "mesh.bin").string(), mesh), ToolError);
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_EQ(bytes(locked / "mesh.bin").size(), 3u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(locked), fs::directory_iterator()), 1);
+}
+
+} // namespace

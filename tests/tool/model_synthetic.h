@@ -1,0 +1,117 @@
+// Known distortions for the model and mesh tests and the model benchmark: a camera looking at
+// the display (a homography onto the normalised image plane), a lens (radial k1, k2 and
+// tangential p1, p2 terms) and the photo's pixel grid.
+#pragma once
+
+#include "geometry.h"
+
+#include <Eigen/Dense>
+
+#include <cmath>
+#include <random>
+
+namespace morvex::synthetic {
+
+struct Lens {
+    Eigen::Matrix3d toPlane = Eigen::Matrix3d::Identity(); // display px -> normalised image plane
+    double k1 = 0.0, k2 = 0.0, p1 = 0.0, p2 = 0.0;
+    double focalPx = 1000.0; // normalised plane -> photo px
+    Point principal;
+
+    // The radial polynomial maps photo to ideal plane instead (tangential terms unused), as
+    // lens correction models often do; the photo then is its inverse, found by Newton's method.
+    bool correctionForm = false;
+
+    Point operator()(Point p) const
+    {
+        const Eigen::Vector3d w = toPlane * Eigen::Vector3d(p.x, p.y, 1.0);
+        double x = w(0) / w(2), y = w(1) / w(2);
+        if (correctionForm) {
+            const double target = std::hypot(x, y);
+            double r = target;
+            for (int i = 0; i < 50; ++i)
+                r -= (r * (1.0 + k1 * r * r + k2 * r * r * r * r) - target) / (1.0 + 3.0 * k1 * r * r + 5.0 * k2 * r * r * r * r);
+            const double ratio = target > 0 ? r / target : 1.0;
+            return {principal.x + focalPx * x * ratio, principal.y + focalPx * y * ratio};
+        }
+        const double r2 = x * x + y * y;
+        const double radial = 1.0 + k1 * r2 + k2 * r2 * r2;
+        const double dx = x * radial + 2.0 * p1 * x * y + p2 * (r2 + 2.0 * x * x);
+        const double dy = y * radial + p1 * (r2 + 2.0 * y * y) + 2.0 * p2 * x * y;
+        return {principal.x + focalPx * dx, principal.y + focalPx * dy};
+    }
+};
+
+struct LensCase {
+    const char *name;
+    double k1, k2, p1, p2;
+    double tilt; // perspective strength: plane w = 1 + tilt * (x, y) / half-width
+    bool correctionForm = false;
+};
+
+// Moderate and strong barrel and pincushion; the strong ones move the grid corners by about 10%.
+inline const LensCase kLensCases[] = {
+    {"none", 0.0, 0.0, 0.0, 0.0, 0.0},
+    {"moderate barrel", -0.025, -0.005, 0.001, -0.0005, 0.04},
+    {"strong barrel", -0.1, 0.012, 0.002, 0.001, 0.08},
+    {"moderate pincushion", 0.03, 0.005, -0.001, 0.0005, 0.05},
+    {"strong pincushion", 0.07, 0.025, 0.001, -0.002, 0.1},
+    {"strong barrel, correction form", 0.08, 0.03, 0.0, 0.0, 0.08, true},
+    {"strong pincushion, correction form", -0.05, -0.005, 0.0, 0.0, 0.06, true},
+};
+
+// The lens looks at a display of width x height px from slightly off its centre and slightly
+// rotated; the display's half-diagonal sits at a normalised radius of about 1. scale: photo px
+// per display px.
+inline Lens makeLens(const LensCase &c, double width, double height, double scale = 2.0)
+{
+    const double half = 0.5 * std::hypot(width, height);
+    const double cx = 0.5 * (width - 1) + 0.03 * width, cy = 0.5 * (height - 1) - 0.02 * height;
+    const double angle = 0.02;
+    Eigen::Matrix3d shift;
+    shift << 1, 0, -cx, 0, 1, -cy, 0, 0, 1;
+    Eigen::Matrix3d rotateScale;
+    rotateScale << std::cos(angle) / half, -std::sin(angle) / half, 0, std::sin(angle) / half, std::cos(angle) / half, 0,
+        0, 0, 1;
+    Eigen::Matrix3d perspective;
+    perspective << 1, 0, 0, 0, 1, 0, 0.6 * c.tilt, 0.4 * c.tilt, 1;
+    Lens lens;
+    lens.toPlane = perspective * rotateScale * shift;
+    lens.k1 = c.k1;
+    lens.k2 = c.k2;
+    lens.p1 = c.p1;
+    lens.p2 = c.p2;
+    lens.focalPx = scale * half;
+    lens.principal = {2000.0, 1500.0};
+    lens.correctionForm = c.correctionForm;
+    return lens;
+}
+
+// Display dots (x0 + j*pitchX, y0 + i*pitchY).
+inline PointGrid displayGrid(int rows, int cols, double pitchX, double pitchY, double x0, double y0)
+{
+    PointGrid grid(rows, cols);
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < cols; ++j)
+            grid.at(i, j) = {x0 + j * pitchX, y0 + i * pitchY};
+    return grid;
+}
+
+// The photo of the display dots through map, with seeded Gaussian centre noise (sigma px per axis).
+template <class Map>
+PointGrid photoGrid(const PointGrid &display, const Map &map, double sigma = 0.0, unsigned seed = 1)
+{
+    std::mt19937 random(seed);
+    std::normal_distribution<double> noise(0.0, sigma > 0 ? sigma : 1.0);
+    PointGrid photo(display.rows, display.cols);
+    for (std::size_t k = 0; k < display.points.size(); ++k) {
+        photo.points[k] = map(display.points[k]);
+        if (sigma > 0) {
+            photo.points[k].x += noise(random);
+            photo.points[k].y += noise(random);
+        }
+    }
+    return photo;
+}
+
+} // namespace morvex::synthetic
