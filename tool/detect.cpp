@@ -89,73 +89,127 @@ Candidates candidates(const GrayImage &image, const ThresholdMap &map, bool dark
     return c;
 }
 
+// Local background b0 + bx (x - at.x) + by (y - at.y).
+struct Plane {
+    bool fitted = false;
+    Point at;
+    double b0 = 0.0, bx = 0.0, by = 0.0;
+};
+
 // Grey-level centroid of one dot, see detect.h.
 class Centroider {
 public:
     Centroider(const GrayImage &image, bool dark) : image_(image), sign_(dark ? -1.0 : 1.0) {}
 
     // gain: gradient of ln(contrast) across the photo near the dot, divided out of the weights.
-    bool refine(Dot &dot, double discRadius, double ringOuter, Point gain) const
+    // Takes up to `iterations` centroid steps, fewer once a step is below 1e-4 px.
+    // The background is fitted around the dot's centre on the first call and kept in `plane`.
+    bool refine(Dot &dot, double discRadius, double ringOuter, Point gain, int iterations, Plane &plane) const
     {
-        Point c = dot.centre;
-        for (int iteration = 0; iteration < 12; ++iteration) {
-            double b0, bx, by;
-            if (!background(c, discRadius, ringOuter, &b0, &bx, &by))
-                return false;
-            const int x0 = std::max(0, static_cast<int>(std::floor(c.x - discRadius - 1)));
-            const int x1 = std::min(image_.width - 1, static_cast<int>(std::ceil(c.x + discRadius + 1)));
-            const int y0 = std::max(0, static_cast<int>(std::floor(c.y - discRadius - 1)));
-            const int y1 = std::min(image_.height - 1, static_cast<int>(std::ceil(c.y + discRadius + 1)));
+        // Far from where it started, the box of contrast no longer holds the disc: start again there.
+        for (int restart = 0; restart < 3; ++restart) {
+            const auto outcome = refineFrom(dot, discRadius, ringOuter, gain, iterations, plane);
+            if (outcome != Outcome::MovedFar)
+                return outcome == Outcome::Done;
+        }
+        return false;
+    }
+
+private:
+    enum class Outcome { Done, Failed, MovedFar };
+
+    Outcome refineFrom(Dot &dot, double discRadius, double ringOuter, Point gain, int iterations, Plane &plane) const
+    {
+        const Point start = dot.centre;
+        if (!plane.fitted) {
+            plane.at = start;
+            if (!background(start, discRadius, ringOuter, &plane.b0, &plane.bx, &plane.by))
+                return Outcome::Failed;
+            plane.fitted = true;
+        }
+        // Background-subtracted contrast over the box the disc covers while c stays within a
+        // pixel of the start.
+        const double reach = discRadius + 1.5;
+        const int x0 = std::max(0, static_cast<int>(std::floor(start.x - reach)));
+        const int x1 = std::min(image_.width - 1, static_cast<int>(std::ceil(start.x + reach)));
+        const int y0 = std::max(0, static_cast<int>(std::floor(start.y - reach)));
+        const int y1 = std::min(image_.height - 1, static_cast<int>(std::ceil(start.y + reach)));
+        const int boxWidth = x1 - x0 + 1;
+        thread_local std::vector<float> contrast;
+        contrast.resize(static_cast<std::size_t>(boxWidth) * (y1 - y0 + 1));
+        for (int y = y0; y <= y1; ++y) {
+            const std::uint8_t *p = image_.row(y);
+            float *out = contrast.data() + static_cast<std::size_t>(y - y0) * boxWidth - x0;
+            const double base = plane.b0 + plane.by * (y - plane.at.y);
+            for (int x = x0; x <= x1; ++x)
+                out[x] = static_cast<float>(sign_ * (p[x] - (base + plane.bx * (x - plane.at.x))));
+        }
+        // Soft edge one pixel wide, so that the sums move smoothly with c.
+        const double inner2 = std::max(0.0, discRadius - 0.5) * std::max(0.0, discRadius - 0.5);
+        const double outer2 = (discRadius + 0.5) * (discRadius + 0.5);
+        Point c = start;
+        for (int iteration = 0; iteration < iterations; ++iteration) {
             double sw = 0.0, swx = 0.0, swy = 0.0, mass = 0.0, peak = 0.0;
-            for (int y = y0; y <= y1; ++y) {
-                const std::uint8_t *p = image_.row(y);
+            const int ya = std::max(y0, static_cast<int>(std::ceil(c.y - discRadius - 0.5)));
+            const int yb = std::min(y1, static_cast<int>(std::floor(c.y + discRadius + 0.5)));
+            for (int y = ya; y <= yb; ++y) {
                 const double dy = y - c.y;
-                for (int x = x0; x <= x1; ++x) {
-                    const double dx = x - c.x;
-                    // Soft edge one pixel wide, so that the sum moves smoothly with c.
-                    const double cover = std::clamp(discRadius + 0.5 - std::sqrt(dx * dx + dy * dy), 0.0, 1.0);
-                    if (cover == 0.0)
-                        continue;
-                    const double v = sign_ * (p[x] - (b0 + bx * dx + by * dy));
-                    const double w = cover * v * (1.0 - gain.x * dx - gain.y * dy);
-                    mass += cover * v;
-                    peak = std::max(peak, v);
+                const double span = std::sqrt(std::max(0.0, outer2 - dy * dy));
+                const int xa = std::max(x0, static_cast<int>(std::ceil(c.x - span)));
+                const int xb = std::min(x1, static_cast<int>(std::floor(c.x + span)));
+                const float *row = contrast.data() + static_cast<std::size_t>(y - y0) * boxWidth - x0;
+                const double rowGain = 1.0 - gain.y * dy;
+                for (int x = xa; x <= xb; ++x) {
+                    const double dx = x - c.x, r2 = dx * dx + dy * dy;
+                    const double cover = r2 <= inner2 ? 1.0 : std::max(0.0, discRadius + 0.5 - std::sqrt(r2));
+                    const double v = cover * row[x];
+                    const double w = v * (rowGain - gain.x * dx);
+                    mass += v;
+                    peak = std::max(peak, double(row[x]));
                     sw += w;
                     swx += w * dx;
                     swy += w * dy;
                 }
             }
             if (sw <= 0.0)
-                return false;
+                return Outcome::Failed;
             const Point step{swx / sw, swy / sw};
             c = c + step;
             dot.mass = mass;
             dot.peak = peak;
-            if (step.x * step.x + step.y * step.y > discRadius * discRadius)
-                return false;
-            if (step.x * step.x + step.y * step.y < 1e-8)
+            dot.centre = c;
+            const Point moved = c - start;
+            if (moved.x * moved.x + moved.y * moved.y > 1.0)
+                return Outcome::MovedFar;
+            if (step.x * step.x + step.y * step.y < 2.5e-7) // 0.0005 px: the rest is far below the noise
                 break;
         }
-        dot.centre = c;
-        return true;
+        return Outcome::Done;
     }
 
-private:
     // Least-squares plane b0 + bx dx + by dy through the ring discRadius <= r < ringOuter,
     // fitted twice: the second time without pixels far off the first fit (a neighbour's edge).
     bool background(Point c, double inner, double outer, double *b0, double *bx, double *by) const
     {
         thread_local std::vector<double> ring;
         ring.clear();
-        const int x0 = std::max(0, static_cast<int>(std::floor(c.x - outer)));
-        const int x1 = std::min(image_.width - 1, static_cast<int>(std::ceil(c.x + outer)));
-        const int y0 = std::max(0, static_cast<int>(std::floor(c.y - outer)));
-        const int y1 = std::min(image_.height - 1, static_cast<int>(std::ceil(c.y + outer)));
+        const int y0 = std::max(0, static_cast<int>(std::ceil(c.y - outer)));
+        const int y1 = std::min(image_.height - 1, static_cast<int>(std::floor(c.y + outer)));
         for (int y = y0; y <= y1; ++y) {
             const std::uint8_t *p = image_.row(y);
             const double dy = y - c.y;
-            for (int x = x0; x <= x1; ++x) {
-                const double dx = x - c.x, r2 = dx * dx + dy * dy;
+            // The row's pixels with inner <= r < outer: one or two spans.
+            const double out = std::sqrt(std::max(0.0, outer * outer - dy * dy));
+            const double in = inner * inner > dy * dy ? std::sqrt(inner * inner - dy * dy) : -1.0;
+            const int xa = std::max(0, static_cast<int>(std::ceil(c.x - out)));
+            const int xb = std::min(image_.width - 1, static_cast<int>(std::floor(c.x + out)));
+            for (int x = xa; x <= xb; ++x) {
+                const double dx = x - c.x;
+                if (in >= 0.0 && std::abs(dx) < in) {
+                    x = static_cast<int>(std::ceil(c.x + in)) - 1; // jump over the disc
+                    continue;
+                }
+                const double r2 = dx * dx + dy * dy;
                 if (r2 >= inner * inner && r2 < outer * outer) {
                     ring.push_back(dx);
                     ring.push_back(dy);
@@ -282,11 +336,12 @@ std::vector<Dot> centres(const GrayImage &image, const std::vector<Blob> &blobs,
         support[i] = supportFor(dots[i].radius, distance);
     }
     const Centroider centroider(image, dark);
+    std::vector<Plane> planes(dots.size());
     std::vector<char> ok(dots.size(), 1);
     const int n = static_cast<int>(dots.size());
     parallelBands(n, threads, [&](int begin, int end) {
         for (int i = begin; i < end; ++i)
-            ok[i] = centroider.refine(dots[i], support[i].disc, support[i].ring, {});
+            ok[i] = centroider.refine(dots[i], support[i].disc, support[i].ring, {}, 1, planes[i]);
     });
     // Second pass with the contrast gradient taken from the neighbours' masses.
     const NeighbourIndex refined([&] {
@@ -301,7 +356,7 @@ std::vector<Dot> centres(const GrayImage &image, const std::vector<Blob> &blobs,
     parallelBands(n, threads, [&](int begin, int end) {
         for (int i = begin; i < end; ++i)
             if (ok[i])
-                ok[i] = centroider.refine(dots[i], support[i].disc, support[i].ring, gain[i]);
+                ok[i] = centroider.refine(dots[i], support[i].disc, support[i].ring, gain[i], 10, planes[i]);
     });
     std::vector<Dot> kept;
     for (int i = 0; i < n; ++i)

@@ -2,11 +2,15 @@
 
 #include "errors.h"
 #include "outfile.h"
+#include "parallel.h"
 
 #include <stb_image.h>
 #include <stb_image_write.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +59,96 @@ void checkBmpLength(const std::string &path, const std::vector<unsigned char> &d
                        std::to_string(needed) + ")");
 }
 
+// The plain BMP a camera or this tool writes (uncompressed, 8-bit palette, 24 or 32 bit) is read
+// straight into the grey image, a band of rows per thread, through a small buffer: the general
+// decoder makes two full-size copies first, which costs more than the decoding on a 12 Mpx photo.
+// Returns false for anything else, which goes to stb_image.
+bool readPlainBmp(const fs::path &file, const std::string &path, std::uintmax_t fileSize, int threads, GrayImage *image)
+{
+    unsigned char header[54 + 1024];
+    std::FILE *f = nullptr;
+#ifdef _WIN32
+    f = _wfopen(file.c_str(), L"rb");
+#else
+    f = std::fopen(file.c_str(), "rb");
+#endif
+    if (!f)
+        fail(path, std::string("cannot open (") + std::strerror(errno) + ")");
+    const std::size_t got = std::fread(header, 1, sizeof header, f);
+    std::fclose(f);
+    if (got < 54 || header[0] != 'B' || header[1] != 'M')
+        return false;
+    const std::uint32_t offset = le32(&header[10]);
+    const std::uint32_t headerSize = le32(&header[14]);
+    const std::int32_t width = static_cast<std::int32_t>(le32(&header[18]));
+    const std::int32_t height = static_cast<std::int32_t>(le32(&header[22]));
+    const unsigned planes = header[26] | (header[27] << 8);
+    const unsigned bitCount = header[28] | (header[29] << 8);
+    const std::uint32_t compression = le32(&header[30]);
+    if (headerSize < 40 || planes != 1 || compression != 0 || (bitCount != 8 && bitCount != 24 && bitCount != 32))
+        return false;
+    if (width <= 0 || height == 0 || height == INT32_MIN || width > (1 << 24) || std::abs(height) > (1 << 24))
+        return false;
+    const int rows = std::abs(height);
+    if (static_cast<std::uint64_t>(width) * rows > (1ull << 31))
+        fail(path, "the image is too large (" + std::to_string(width) + " x " + std::to_string(rows) + " px)");
+
+    // Grey level of each palette entry, or of each channel value: stb_image's luminance.
+    unsigned char palette[256] = {};
+    if (bitCount == 8) {
+        std::uint32_t colours = le32(&header[46]);
+        if (colours == 0 || colours > 256)
+            colours = 256;
+        const std::size_t at = 14 + headerSize;
+        if (at + 4 * colours > got)
+            return false;
+        for (std::uint32_t i = 0; i < colours; ++i) {
+            const unsigned char *e = &header[at + 4 * i]; // blue, green, red, reserved
+            palette[i] = static_cast<unsigned char>((e[2] * 77 + e[1] * 150 + e[0] * 29) >> 8);
+        }
+    }
+    const std::uint64_t stride = (static_cast<std::uint64_t>(width) * bitCount + 31) / 32 * 4;
+    const std::uint64_t needed = offset + stride * rows;
+    if (fileSize < needed)
+        fail(path, "truncated BMP file (" + std::to_string(fileSize) + " bytes, its header needs " +
+                       std::to_string(needed) + ")");
+
+    *image = GrayImage(width, rows);
+    const bool bottomUp = height > 0;
+    const int bytesPerPixel = static_cast<int>(bitCount / 8);
+    parallelBands(rows, threads, [&](int begin, int end) {
+#ifdef _WIN32
+        std::FILE *in = _wfopen(file.c_str(), L"rb");
+#else
+        std::FILE *in = std::fopen(file.c_str(), "rb");
+#endif
+        if (!in)
+            fail(path, std::string("cannot open (") + std::strerror(errno) + ")");
+        const int chunkRows = static_cast<int>(std::max<std::uint64_t>(1, (1u << 20) / stride));
+        std::vector<unsigned char> buffer(static_cast<std::size_t>(stride) * chunkRows);
+        bool ok = std::fseek(in, static_cast<long>(offset + stride * begin), SEEK_SET) == 0;
+        for (int k = begin; ok && k < end; k += chunkRows) {
+            const int n = std::min(chunkRows, end - k);
+            ok = std::fread(buffer.data(), static_cast<std::size_t>(stride), n, in) == static_cast<std::size_t>(n);
+            for (int r = 0; ok && r < n; ++r) {
+                const unsigned char *src = buffer.data() + static_cast<std::size_t>(stride) * r;
+                std::uint8_t *dst = image->row(bottomUp ? rows - 1 - (k + r) : k + r);
+                if (bitCount == 8) {
+                    for (int x = 0; x < width; ++x)
+                        dst[x] = palette[src[x]];
+                } else {
+                    for (int x = 0; x < width; ++x, src += bytesPerPixel)
+                        dst[x] = static_cast<std::uint8_t>((src[2] * 77 + src[1] * 150 + src[0] * 29) >> 8);
+                }
+            }
+        }
+        std::fclose(in);
+        if (!ok)
+            fail(path, "reading failed (the file changed while it was read?)");
+    });
+    return true;
+}
+
 void appendBytes(void *context, void *data, int size)
 {
     auto *out = static_cast<std::vector<unsigned char> *>(context);
@@ -64,7 +158,7 @@ void appendBytes(void *context, void *data, int size)
 
 } // namespace
 
-GrayImage loadGrayImage(const std::string &path)
+GrayImage loadGrayImage(const std::string &path, int threads)
 {
     if (path.empty())
         fail(path, "the path is empty");
@@ -84,6 +178,9 @@ GrayImage loadGrayImage(const std::string &path)
         fail(path, "the file is empty");
     if (size > static_cast<std::uintmax_t>(INT_MAX))
         fail(path, "the file is larger than 2 GB");
+    GrayImage image;
+    if (readPlainBmp(file, path, size, threads, &image))
+        return image;
 
     std::vector<unsigned char> data(static_cast<std::size_t>(size));
     std::ifstream in(file, std::ios::binary);
@@ -99,7 +196,6 @@ GrayImage loadGrayImage(const std::string &path)
         const char *reason = stbi_failure_reason();
         fail(path, std::string("not a readable BMP, PNG or JPEG image (") + (reason ? reason : "unknown reason") + ")");
     }
-    GrayImage image;
     image.width = width;
     image.height = height;
     image.pixels.assign(pixels.get(), pixels.get() + static_cast<std::size_t>(width) * height);

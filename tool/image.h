@@ -25,9 +25,10 @@ struct GrayImage {
     std::uint8_t *row(int y) { return pixels.data() + static_cast<std::size_t>(y) * width; }
 };
 
-// Reads BMP, PNG or JPEG (anything stb_image reads). Throws ToolError(Input) naming the file
-// and the reason: missing, not a regular file, empty, truncated, or not a readable image.
-GrayImage loadGrayImage(const std::string &path);
+// Reads BMP, PNG or JPEG (anything stb_image reads; plain BMP directly, on `threads` threads).
+// Throws ToolError(Input) naming the file and the reason: missing, not a regular file, empty,
+// truncated, or not a readable image.
+GrayImage loadGrayImage(const std::string &path, int threads = 2);
 
 // The image as a 24-bit BMP file (grey in all three channels).
 std::vector<unsigned char> encodeBmp(const GrayImage &image);

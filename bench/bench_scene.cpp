@@ -1,0 +1,165 @@
+// Benchmark helper: renders the benchmark photo with a known distortion and measures a mesh
+// file against the mesh that distortion implies.
+//
+//   morvex_bench_scene render DIR   writes DIR/photo.bmp and DIR/truth.csv (row,col,x,y of the
+//                                   true photo position of every dot centre) and prints the
+//                                   generate options for the scene, one per line
+//   morvex_bench_scene compare DIR FILE.bin [--reverse]
+//                                   prints the mesh error at the nodes inside the dot grid
+//
+// The true mesh uses the definitions of the model (mesh.h): R = g^-1 o f with f the camera's
+// true display-to-photo map and g the similarity fitted to the true dot positions;
+// distortion(p) = Z^-1(R(p)), anti-distortion(p) = R^-1(Z(p)).
+#include "errors.h"
+#include "fits.h"
+#include "image.h"
+#include "mesh.h"
+#include "render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+using namespace morvex;
+
+namespace {
+
+struct Scene {
+    DotPattern pattern;
+    CameraParams camera;
+    PhotoOptions photo;
+    MeshParams mesh;
+};
+
+Scene scene()
+{
+    Scene s;
+    s.pattern.width = 1920;
+    s.pattern.height = 1088;
+    s.pattern.cols = 60;
+    s.pattern.rows = 34;
+    s.pattern.pitchX = s.pattern.pitchY = 32;
+    s.pattern.startX = s.pattern.startY = 16;
+    s.pattern.radius = 8; // the pattern command's default: a quarter of the spacing
+
+    s.camera.displayWidth = 1920;
+    s.camera.displayHeight = 1088;
+    s.camera.photoWidth = 4000;
+    s.camera.photoHeight = 3000;
+    s.camera.scale = 1.85;
+    s.camera.rotationDegrees = 1.5;
+    s.camera.offset = {12.0, -20.0};
+    s.camera.keystoneX = 0.03; // the right edge 3 % larger than the middle
+    s.camera.keystoneY = -0.02;
+    s.camera.k1 = 0.05; // barrel: about 1.5 % of the grid's half-width at its corners
+    s.camera.k2 = 0.01;
+
+    s.photo.width = 4000;
+    s.photo.height = 3000;
+    s.photo.dotLevel = 200;
+    s.photo.backgroundLevel = 14;
+    s.photo.surroundLevel = 5;
+    s.photo.blurSigma = 1.2;
+    s.photo.vignetteCorner = 0.7;
+    s.photo.noiseSigma = 2.5;
+    s.photo.supersample = 12;
+    s.photo.seed = 2024;
+
+    s.mesh.width = 1920;
+    s.mesh.height = 1088;
+    s.mesh.blockWidth = 32;
+    s.mesh.blockHeight = 32;
+    s.mesh.scale = 1024;
+    s.mesh.thetaDegrees = 0.0;
+    return s;
+}
+
+PointGrid trueDisplay(const Scene &s)
+{
+    PointGrid g(s.pattern.rows, s.pattern.cols);
+    for (int i = 0; i < g.rows; ++i)
+        for (int j = 0; j < g.cols; ++j)
+            g.at(i, j) = s.pattern.centre(i, j);
+    return g;
+}
+
+PointGrid truePhoto(const Scene &s, const SyntheticCamera &camera)
+{
+    PointGrid g(s.pattern.rows, s.pattern.cols);
+    for (int i = 0; i < g.rows; ++i)
+        for (int j = 0; j < g.cols; ++j)
+            g.at(i, j) = camera.toPhoto(s.pattern.centre(i, j));
+    return g;
+}
+
+int render(const std::string &dir)
+{
+    const Scene s = scene();
+    const SyntheticCamera camera(s.camera);
+    const GrayImage photo = renderPhoto(s.pattern, camera.toDisplayMap(), s.photo);
+    writeBmp(dir + "/photo.bmp", "photo", photo);
+    const PointGrid truth = truePhoto(s, camera);
+    std::ofstream csv(dir + "/truth.csv");
+    csv << "row,col,x,y\n";
+    char line[96];
+    for (int i = 0; i < truth.rows; ++i)
+        for (int j = 0; j < truth.cols; ++j) {
+            std::snprintf(line, sizeof line, "%d,%d,%.6f,%.6f\n", i, j, truth.at(i, j).x, truth.at(i, j).y);
+            csv << line;
+        }
+    std::printf("-w%d\n-h%d\n--ncol=%d\n--nrow=%d\n--srcblk_w=%u\n--srcblk_h=%u\n--scale=%u\n--theta=%g\n"
+                "--act_hstart=%g\n--act_vstart=%g\n",
+                s.pattern.width, s.pattern.height, s.pattern.cols, s.pattern.rows, s.mesh.blockWidth,
+                s.mesh.blockHeight, s.mesh.scale, s.mesh.thetaDegrees, s.pattern.startX, s.pattern.startY);
+    return 0;
+}
+
+int compare(const std::string &file, bool reverse)
+{
+    Scene s = scene();
+    s.mesh.reverse = reverse;
+    const SyntheticCamera camera(s.camera);
+    const MeshFile mesh = readMeshFile(file);
+    const Similarity g = fitSimilarity(trueDisplay(s), truePhoto(s, camera));
+    const ZoomRotation zoom(s.mesh);
+    const double left = s.pattern.startX, top = s.pattern.startY;
+    const double right = left + (s.pattern.cols - 1) * s.pattern.pitchX;
+    const double bottom = top + (s.pattern.rows - 1) * s.pattern.pitchY;
+    double sum = 0.0, worst = 0.0;
+    int count = 0;
+    for (std::uint32_t m = 0; m < mesh.rows; ++m)
+        for (std::uint32_t n = 0; n < mesh.cols; ++n) {
+            const Point p{double(n) * mesh.blockWidth, double(m) * mesh.blockHeight};
+            if (p.x < left || p.x > right || p.y < top || p.y > bottom)
+                continue;
+            const Point truth = reverse ? camera.toDisplay(g.apply(zoom.apply(p)))
+                                        : zoom.applyInverse(g.applyInverse(camera.toPhoto(p)));
+            const Point d = mesh.nodes[static_cast<std::size_t>(m) * mesh.cols + n] - truth;
+            const double e = std::hypot(d.x, d.y);
+            sum += e * e;
+            worst = std::max(worst, e);
+            ++count;
+        }
+    std::printf("%d %.6f %.6f\n", count, std::sqrt(sum / std::max(1, count)), worst);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    try {
+        if (argc == 3 && std::strcmp(argv[1], "render") == 0)
+            return render(argv[2]);
+        if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "compare") == 0)
+            return compare(argv[3], argc == 5 && std::strcmp(argv[4], "--reverse") == 0);
+    } catch (const ToolError &e) {
+        std::fprintf(stderr, "morvex_bench_scene: %s\n", e.what());
+        return static_cast<int>(e.code());
+    }
+    std::fprintf(stderr, "usage: morvex_bench_scene render DIR | compare DIR FILE.bin [--reverse]\n");
+    return 2;
+}
