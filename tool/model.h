@@ -3,9 +3,10 @@
 // A display point p goes to index coordinates u = A^-1(p - o) (the affine fit of P, see fits.h),
 // and f(p) = G(u) + S(u): G the global least-squares model of C over u, S a bicubic spline of the
 // residuals C - G that interpolates every dot exactly and fades to 0 over `fadeCells` pitches
-// outside the grid (zero value and slope at its edge). Inside the grid f follows the dots
-// exactly; outside it hands over smoothly to G, whose few coefficients average the centre noise
-// of all dots instead of magnifying the outermost ones.
+// outside the grid (its padding nodes continue the border slope, tapered linearly to 0, with
+// zero value and slope at the padding's edge). Inside the grid f follows the dots exactly;
+// outside it hands over smoothly to G, whose coefficients average the centre noise of all dots
+// instead of magnifying the outermost ones.
 //
 // Continuation::EndPieces and ::Linear replace G + S by a plain interpolating spline of C that
 // beyond the outer dots continues its border cubics, or its border value and slope; they are
