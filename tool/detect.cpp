@@ -220,13 +220,28 @@ private:
         const std::size_t n = ring.size() / 3;
         if (n < 8)
             return false;
-        double limit = 1e300;
-        for (int pass = 0; pass < 2; ++pass) {
+        // Start from the median level, then least-squares planes through the pixels within
+        // 3 sigma (from the median absolute residual) of the previous one: a neighbour's edge or
+        // the display's edge crossing part of the ring does not tilt the plane.
+        thread_local std::vector<double> residual;
+        residual.clear();
+        for (std::size_t i = 0; i < n; ++i)
+            residual.push_back(ring[3 * i + 2]);
+        std::nth_element(residual.begin(), residual.begin() + n / 2, residual.end());
+        *b0 = residual[n / 2];
+        *bx = *by = 0.0;
+        for (int pass = 0; pass < 3; ++pass) {
+            residual.clear();
+            for (std::size_t i = 0; i < n; ++i)
+                residual.push_back(std::abs(ring[3 * i + 2] - (*b0 + *bx * ring[3 * i] + *by * ring[3 * i + 1])));
+            std::vector<double> sorted(residual);
+            std::nth_element(sorted.begin(), sorted.begin() + n / 2, sorted.end());
+            const double limit = std::max(2.0, 3.0 * 1.4826 * sorted[n / 2]);
             double s1 = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0, sv = 0, sxv = 0, syv = 0;
             for (std::size_t i = 0; i < n; ++i) {
-                const double dx = ring[3 * i], dy = ring[3 * i + 1], v = ring[3 * i + 2];
-                if (pass == 1 && std::abs(v - (*b0 + *bx * dx + *by * dy)) > limit)
+                if (residual[i] > limit)
                     continue;
+                const double dx = ring[3 * i], dy = ring[3 * i + 1], v = ring[3 * i + 2];
                 s1 += 1;
                 sx += dx;
                 sy += dy;
@@ -239,22 +254,11 @@ private:
             }
             // Solve [s1 sx sy; sx sxx sxy; sy sxy syy] [b0 bx by] = [sv sxv syv] by Cramer's rule.
             const double det = s1 * (sxx * syy - sxy * sxy) - sx * (sx * syy - sxy * sy) + sy * (sx * sxy - sxx * sy);
-            if (s1 < 6 || std::abs(det) < 1e-9 * s1 * s1 * s1) {
-                if (pass == 0)
-                    return false;
-                break;
-            }
+            if (s1 < 6 || std::abs(det) < 1e-9 * s1 * s1 * s1)
+                break; // keep the previous estimate
             *b0 = (sv * (sxx * syy - sxy * sxy) - sx * (sxv * syy - sxy * syv) + sy * (sxv * sxy - sxx * syv)) / det;
             *bx = (s1 * (sxv * syy - sxy * syv) - sv * (sx * syy - sxy * sy) + sy * (sx * syv - sxv * sy)) / det;
             *by = (s1 * (sxx * syv - sxv * sxy) - sx * (sx * syv - sxv * sy) + sv * (sx * sxy - sxx * sy)) / det;
-            if (pass == 0) {
-                thread_local std::vector<double> residual;
-                residual.clear();
-                for (std::size_t i = 0; i < n; ++i)
-                    residual.push_back(std::abs(ring[3 * i + 2] - (*b0 + *bx * ring[3 * i] + *by * ring[3 * i + 1])));
-                std::nth_element(residual.begin(), residual.begin() + residual.size() / 2, residual.end());
-                limit = std::max(2.0, 3.0 * 1.4826 * residual[residual.size() / 2]);
-            }
         }
         return true;
     }
