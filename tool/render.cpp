@@ -235,15 +235,18 @@ Point SyntheticCamera::toPhoto(Point display) const
     if (target == 0.0)
         return photoCentre_;
     double r = target;
-    for (int i = 0; i < 50; ++i) {
+    bool converged = false;
+    for (int i = 0; i < 50 && !converged; ++i) {
         const double r2 = r * r;
         const double f = r * (1.0 + p_.k1 * r2 + p_.k2 * r2 * r2) - target;
         const double df = 1.0 + 3.0 * p_.k1 * r2 + 5.0 * p_.k2 * r2 * r2;
         const double step = f / df;
         r -= step;
-        if (std::abs(step) < 1e-15 * std::max(1.0, r))
-            break;
+        converged = std::abs(step) < 1e-15 * std::max(1.0, r);
     }
+    // Strong pincushion (k1 < 0) folds the lens over beyond some radius: no photo point there.
+    if (!converged || r <= 0.0 || 1.0 + 3.0 * p_.k1 * r * r + 5.0 * p_.k2 * r * r * r * r <= 0.0)
+        throw ToolError(ExitCode::Internal, "display point outside the synthetic camera's view");
     return photoCentre_ + (r / target) * v;
 }
 

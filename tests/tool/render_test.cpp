@@ -1,0 +1,94 @@
+// Rendering: the camera's two directions agree to machine precision (the truth of every test
+// photo rests on it), and a rendered pattern has its dots exactly where the pattern says.
+#include "render.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace morvex {
+namespace {
+
+CameraParams camera(double rotation, double k1, double k2, double keystoneX, double keystoneY)
+{
+    CameraParams c;
+    c.displayWidth = 1920;
+    c.displayHeight = 1080;
+    c.photoWidth = 4000;
+    c.photoHeight = 3000;
+    c.scale = 1.8;
+    c.offset = {25, -40};
+    c.rotationDegrees = rotation;
+    c.k1 = k1;
+    c.k2 = k2;
+    c.keystoneX = keystoneX;
+    c.keystoneY = keystoneY;
+    return c;
+}
+
+TEST(SyntheticCamera, ToPhotoInvertsToDisplay)
+{
+    const CameraParams cases[] = {camera(0, 0, 0, 0, 0), camera(30, 0.3, 0, 0, 0), camera(-30, -0.1, 0, 0.2, -0.15),
+                                  camera(5, 0.05, 0.02, -0.1, 0.1)};
+    for (const CameraParams &params : cases) {
+        const SyntheticCamera cam(params);
+        for (double y = 0; y <= 1080; y += 135)
+            for (double x = 0; x <= 1920; x += 160) {
+                const Point photo = cam.toPhoto({x, y});
+                const Point back = cam.toDisplay(photo);
+                EXPECT_NEAR(back.x, x, 1e-9);
+                EXPECT_NEAR(back.y, y, 1e-9);
+            }
+    }
+}
+
+TEST(RenderPattern, DotsSitOnTheirCentresWithTheirArea)
+{
+    DotPattern p;
+    p.width = 200;
+    p.height = 120;
+    p.cols = 6;
+    p.rows = 3;
+    p.pitchX = 30.5;
+    p.pitchY = 36;
+    p.startX = 20.25;
+    p.startY = 23.7;
+    p.radius = 7.3;
+    const GrayImage image = renderPattern(p);
+    for (int i = 0; i < p.rows; ++i)
+        for (int j = 0; j < p.cols; ++j) {
+            const Point c = p.centre(i, j);
+            double sum = 0, sx = 0, sy = 0;
+            for (int y = int(c.y) - 10; y <= int(c.y) + 10; ++y)
+                for (int x = int(c.x) - 10; x <= int(c.x) + 10; ++x) {
+                    sum += image.at(x, y);
+                    sx += image.at(x, y) * x;
+                    sy += image.at(x, y) * y;
+                }
+            EXPECT_NEAR(sx / sum, c.x, 0.005);
+            EXPECT_NEAR(sy / sum, c.y, 0.005);
+            EXPECT_NEAR(sum / 255.0, M_PI * p.radius * p.radius, 0.01 * M_PI * p.radius * p.radius);
+        }
+}
+
+TEST(RenderPhoto, NoiseIsSeededAndIndependentOfThreads)
+{
+    DotPattern p;
+    p.width = p.height = 100;
+    p.cols = p.rows = 3;
+    p.pitchX = p.pitchY = 30;
+    p.startX = p.startY = 20;
+    PhotoOptions o;
+    o.width = o.height = 100;
+    o.noiseSigma = 5;
+    o.seed = 3;
+    const auto identity = [](Point q) { return q; };
+    const GrayImage a = renderPhoto(p, identity, o);
+    o.threads = 1;
+    EXPECT_EQ(renderPhoto(p, identity, o).pixels, a.pixels);
+    o.seed = 4;
+    EXPECT_NE(renderPhoto(p, identity, o).pixels, a.pixels);
+}
+
+} // namespace
+} // namespace morvex
