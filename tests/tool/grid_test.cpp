@@ -12,10 +12,12 @@
 namespace morvex {
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
+
 // Dot (i, j) of a 12 x 8 grid, rotated, with barrel bending and keystone.
 Point lattice(int i, int j, double degrees, double bend)
 {
-    const double a = degrees * M_PI / 180;
+    const double a = degrees * kPi / 180;
     const double u = (j - 5.5) * 30, v = (i - 3.5) * 30;
     const double r2 = (u * u + v * v) / (200.0 * 200.0);
     const double k = (1 - bend * r2) / (1 + 0.0005 * u);

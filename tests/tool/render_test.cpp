@@ -9,6 +9,8 @@
 namespace morvex {
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
+
 CameraParams camera(double rotation, double k1, double k2, double keystoneX, double keystoneY)
 {
     CameraParams c;
@@ -67,7 +69,7 @@ TEST(RenderPattern, DotsSitOnTheirCentresWithTheirArea)
                 }
             EXPECT_NEAR(sx / sum, c.x, 0.005);
             EXPECT_NEAR(sy / sum, c.y, 0.005);
-            EXPECT_NEAR(sum / 255.0, M_PI * p.radius * p.radius, 0.01 * M_PI * p.radius * p.radius);
+            EXPECT_NEAR(sum / 255.0, kPi * p.radius * p.radius, 0.01 * kPi * p.radius * p.radius);
         }
 }
 
