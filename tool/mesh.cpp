@@ -31,7 +31,7 @@ const PointGrid &checkInputs(const PointGrid &display, const PointGrid &photo, c
     if (params.blockHeight == 0)
         usage("the node pitch in y (--srcblk_h) must be at least 1 px");
     if (params.scale == 0)
-        usage("the zoom S must be at least 1 (in 1/1024)");
+        usage("--scale must be at least 1 (the zoom in 1/1024)");
     if (nodeCount(params.width, params.blockWidth) * nodeCount(params.height, params.blockHeight) > kMaxNodes)
         usage("a mesh of " + std::to_string(nodeCount(params.width, params.blockWidth)) + " x " +
               std::to_string(nodeCount(params.height, params.blockHeight)) +

@@ -2,20 +2,12 @@
 #include "errors.h"
 #include "mesh.h"
 
+#include "outfile.h"
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
-#include <system_error>
-
-#if defined(_WIN32)
-#include <process.h>
-#define MORVEX_GETPID _getpid
-#else
-#include <unistd.h>
-#define MORVEX_GETPID getpid
-#endif
 
 namespace morvex {
 
@@ -55,21 +47,6 @@ float getF32(const unsigned char *in)
 
 std::string quoted(const fs::path &path) { return "'" + path.u8string() + "'"; }
 
-// What a path that is not a regular file is, for the messages.
-std::string kindOf(const fs::file_status &status)
-{
-    switch (status.type()) {
-    case fs::file_type::directory: return "a directory";
-    case fs::file_type::block: return "a block device";
-    case fs::file_type::character: return "a character device";
-    case fs::file_type::fifo: return "a FIFO (named pipe)";
-    case fs::file_type::socket: return "a socket";
-    default: return "not a regular file";
-    }
-}
-
-std::string reason(const std::error_code &error) { return error ? error.message() : std::string("unknown error"); }
-
 std::vector<unsigned char> encode(const MeshFile &mesh)
 {
     std::vector<unsigned char> bytes;
@@ -92,95 +69,14 @@ std::vector<unsigned char> encode(const MeshFile &mesh)
     return bytes;
 }
 
-// A name beside the target that no other run picks: target name, process id, random number.
-fs::path temporaryBeside(const fs::path &target)
-{
-    std::random_device device;
-    std::mt19937_64 random((std::uint64_t(device()) << 32) ^ device());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path candidate = target;
-        candidate += ".tmp-" + std::to_string(MORVEX_GETPID()) + "-" + std::to_string(random() % 1000000000u);
-        std::error_code error;
-        if (fs::symlink_status(candidate, error).type() == fs::file_type::not_found)
-            return candidate;
-    }
-    throw ToolError(ExitCode::Output, "cannot find a free temporary name beside " + quoted(target));
-}
-
 } // namespace
 
 void writeMeshFile(const std::string &path, const MeshFile &mesh)
 {
-    if (path.empty())
-        throw ToolError(ExitCode::Output, "no output file name given");
     if (mesh.nodes.size() != static_cast<std::size_t>(mesh.cols) * mesh.rows)
         throw ToolError(ExitCode::Internal, "the mesh holds " + std::to_string(mesh.nodes.size()) + " nodes, not " +
                                                 std::to_string(mesh.cols) + " x " + std::to_string(mesh.rows));
-
-    fs::path target = fs::u8path(path);
-    std::error_code error;
-    // A link is followed, so that the file it names is replaced and the link stays.
-    if (fs::is_symlink(fs::symlink_status(target, error))) {
-        const fs::path resolved = fs::weakly_canonical(target, error);
-        if (!error)
-            target = resolved;
-    }
-    const fs::file_status status = fs::status(target, error);
-    const bool exists = fs::exists(status);
-    if (error && error != std::errc::no_such_file_or_directory)
-        throw ToolError(ExitCode::Output, "cannot write " + quoted(target) + ": " + reason(error));
-    if (exists && !fs::is_regular_file(status))
-        throw ToolError(ExitCode::Output, "cannot write the mesh to " + quoted(target) + ": it is " + kindOf(status) +
-                                              ", not a regular file; give a file name");
-    fs::path directory = target.parent_path();
-    if (directory.empty())
-        directory = ".";
-    const fs::file_status directoryStatus = fs::status(directory, error);
-    if (!fs::exists(directoryStatus))
-        throw ToolError(ExitCode::Output,
-                        "cannot write " + quoted(target) + ": the directory " + quoted(directory) + " does not exist");
-    if (!fs::is_directory(directoryStatus))
-        throw ToolError(ExitCode::Output,
-                        "cannot write " + quoted(target) + ": " + quoted(directory) + " is not a directory");
-
-    const std::vector<unsigned char> bytes = encode(mesh);
-    const fs::path temporary = temporaryBeside(target);
-    auto fail = [&](const std::string &message) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw ToolError(ExitCode::Output, message);
-    };
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            const std::string why = std::strerror(errno);
-            fail("cannot create a file in " + quoted(directory) + " for " + quoted(target) + ": " + why);
-        }
-        out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out)
-            fail("cannot write " + quoted(target) + ": writing " + std::to_string(bytes.size()) +
-                 " bytes failed (disk full?)");
-    }
-    if (exists) // the replacement keeps the old file's permissions
-        fs::permissions(temporary, status.permissions(), fs::perm_options::replace, error);
-
-    // Checked again just before the rename: something else may have appeared there meanwhile.
-    const fs::file_status now = fs::status(target, error);
-    if (fs::exists(now) && !fs::is_regular_file(now))
-        fail("cannot write the mesh to " + quoted(target) + ": it is " + kindOf(now) + ", not a regular file");
-    fs::rename(temporary, target, error);
-#if defined(_WIN32)
-    // Toolchains whose rename will not replace an existing file: remove it, then rename. Not
-    // atomic, but the complete new file exists at every moment.
-    if (error && fs::is_regular_file(fs::status(target))) {
-        std::error_code removeError;
-        if (fs::remove(target, removeError))
-            fs::rename(temporary, target, error);
-    }
-#endif
-    if (error)
-        fail("cannot write " + quoted(target) + ": " + reason(error));
+    writeFileAtomically(path, "--out_bin", encode(mesh));
 }
 
 MeshFile readMeshFile(const std::string &path)
@@ -192,7 +88,7 @@ MeshFile readMeshFile(const std::string &path)
     if (!fs::exists(status))
         bad("no such file");
     if (!fs::is_regular_file(status))
-        bad("it is " + kindOf(status) + ", not a mesh file");
+        bad("it is " + fileKind(status) + ", not a mesh file");
     std::ifstream in(source, std::ios::binary);
     if (!in)
         bad(std::string("cannot open: ") + std::strerror(errno));

@@ -2,82 +2,139 @@
 
 #include "errors.h"
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <system_error>
+
+#if defined(_WIN32)
+#include <process.h>
+#define MORVEX_GETPID _getpid
+#else
+#include <unistd.h>
+#define MORVEX_GETPID getpid
+#endif
 
 namespace fs = std::filesystem;
 
 namespace morvex {
 namespace {
 
-[[noreturn]] void fail(const std::string &option, const std::string &path, const std::string &why)
+std::string named(const fs::path &path) { return "'" + path.u8string() + "'"; }
+
+std::string reason(const std::error_code &error) { return error ? error.message() : std::string("unknown error"); }
+
+struct Target {
+    fs::path path;      // the file to replace; a symbolic link is followed to it
+    fs::file_status status;
+    fs::path directory; // where the temporary file goes
+};
+
+Target inspect(const std::string &path, const std::string &option)
 {
-    throw ToolError(ExitCode::Output, option + " '" + path + "': " + why);
+    if (path.empty())
+        throw ToolError(ExitCode::Output, option + ": no output file name given");
+    auto fail = [&](const std::string &why) { throw ToolError(ExitCode::Output, option + " " + named(fs::u8path(path)) + ": " + why); };
+
+    Target target{fs::u8path(path), {}, {}};
+    std::error_code error;
+    // A link is followed, so that the file it names is replaced and the link stays.
+    if (fs::is_symlink(fs::symlink_status(target.path, error))) {
+        const fs::path resolved = fs::weakly_canonical(target.path, error);
+        if (!error)
+            target.path = resolved;
+    }
+    if (!target.path.has_filename())
+        fail("names a directory, expected a file name");
+    target.status = fs::status(target.path, error);
+    if (error && error != std::errc::no_such_file_or_directory)
+        fail("cannot be inspected (" + reason(error) + ")");
+    if (fs::exists(target.status) && !fs::is_regular_file(target.status))
+        fail("it is " + fileKind(target.status) + ", not a regular file; give a file name");
+
+    target.directory = target.path.parent_path().empty() ? fs::path(".") : target.path.parent_path();
+    const fs::file_status directory = fs::status(target.directory, error);
+    if (!fs::exists(directory))
+        fail("the directory " + named(target.directory) + " does not exist");
+    if (!fs::is_directory(directory))
+        fail(named(target.directory) + " is not a directory");
+    return target;
 }
 
-std::string temporaryName(const fs::path &target)
+// A name beside the target that no other run picks: target name, process id, random number.
+fs::path temporaryBeside(const fs::path &target, const std::string &option)
 {
-    // Unique within this process; the exclusive open below guards against other processes.
-    static std::atomic<unsigned> counter{0};
-    auto name = target.filename().u8string();
-    return "." + name + ".tmp" + std::to_string(counter++);
+    std::random_device device;
+    std::mt19937_64 random((std::uint64_t(device()) << 32) ^ device());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path candidate = target;
+        candidate += ".tmp-" + std::to_string(MORVEX_GETPID()) + "-" + std::to_string(random() % 1000000000u);
+        std::error_code error;
+        if (fs::symlink_status(candidate, error).type() == fs::file_type::not_found)
+            return candidate;
+    }
+    throw ToolError(ExitCode::Output, option + ": cannot find a free temporary name beside " + named(target));
 }
 
 } // namespace
 
-void checkOutputTarget(const std::string &path, const std::string &option)
+std::string fileKind(const fs::file_status &status)
 {
-    if (path.empty())
-        fail(option, path, "the path is empty");
-    const fs::path target = fs::u8path(path);
-    if (!target.has_filename())
-        fail(option, path, "the path names a directory, expected a file name");
-    std::error_code ec;
-    const auto status = fs::symlink_status(target, ec);
-    if (ec && status.type() != fs::file_type::not_found)
-        fail(option, path, "cannot be inspected (" + ec.message() + ")");
-    if (status.type() == fs::file_type::directory)
-        fail(option, path, "is a directory, expected a file");
-    if (status.type() != fs::file_type::not_found && status.type() != fs::file_type::regular)
-        fail(option, path, "exists and is not a regular file");
-    const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    if (!fs::is_directory(parent, ec))
-        fail(option, path, "the directory '" + parent.u8string() + "' does not exist");
+    switch (status.type()) {
+    case fs::file_type::directory: return "a directory";
+    case fs::file_type::block: return "a block device";
+    case fs::file_type::character: return "a character device";
+    case fs::file_type::fifo: return "a FIFO (named pipe)";
+    case fs::file_type::socket: return "a socket";
+    default: return "not a regular file";
+    }
 }
 
-void writeFileAtomically(const std::string &path, const std::string &option,
-                         const std::vector<unsigned char> &bytes)
+void checkOutputTarget(const std::string &path, const std::string &option)
 {
-    checkOutputTarget(path, option);
-    const fs::path target = fs::u8path(path);
-    const fs::path temporary = target.parent_path() / fs::u8path(temporaryName(target));
+    inspect(path, option);
+}
 
-    // "x": fail rather than reuse a file that happens to exist under the temporary name.
-#ifdef _WIN32
-    std::FILE *file = _wfopen(temporary.c_str(), L"wbx");
-#else
-    std::FILE *file = std::fopen(temporary.c_str(), "wbx");
-#endif
-    if (!file)
-        fail(option, path, std::string("cannot create a file in its directory (") + std::strerror(errno) + ")");
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const int writeErrno = errno;
-    const bool closed = std::fclose(file) == 0;
-    std::error_code ec;
-    if (!written || !closed) {
-        fs::remove(temporary, ec);
-        fail(option, path, std::string("writing failed (") + std::strerror(written ? errno : writeErrno) + ")");
-    }
-    fs::rename(temporary, target, ec);
-    if (ec) {
+void writeFileAtomically(const std::string &path, const std::string &option, const std::vector<unsigned char> &bytes)
+{
+    const Target target = inspect(path, option);
+    const fs::path temporary = temporaryBeside(target.path, option);
+    auto fail = [&](const std::string &why) {
         std::error_code ignored;
         fs::remove(temporary, ignored);
-        fail(option, path, "cannot replace the file (" + ec.message() + ")");
+        throw ToolError(ExitCode::Output, option + " " + named(fs::u8path(path)) + ": " + why);
+    };
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out)
+            fail("cannot create a file in " + named(target.directory) + " (" + std::strerror(errno) + ")");
+        out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out)
+            fail("writing " + std::to_string(bytes.size()) + " bytes failed (disk full?)");
     }
+    std::error_code error;
+    if (fs::exists(target.status)) // the replacement keeps the old file's permissions
+        fs::permissions(temporary, target.status.permissions(), fs::perm_options::replace, error);
+
+    // Checked again just before the rename: something else may have appeared there meanwhile.
+    const fs::file_status now = fs::status(target.path, error);
+    if (fs::exists(now) && !fs::is_regular_file(now))
+        fail("it is " + fileKind(now) + ", not a regular file");
+    fs::rename(temporary, target.path, error);
+#if defined(_WIN32)
+    // Toolchains whose rename will not replace an existing file: remove it, then rename. Not
+    // atomic, but the complete new file exists at every moment before the removal.
+    if (error && fs::is_regular_file(fs::status(target.path))) {
+        std::error_code removeError;
+        if (fs::remove(target.path, removeError))
+            fs::rename(temporary, target.path, error);
+    }
+#endif
+    if (error)
+        fail("cannot replace the file (" + reason(error) + ")");
 }
 
 } // namespace morvex

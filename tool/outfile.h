@@ -5,10 +5,14 @@
 // existing target untouched and no temporary file behind.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace morvex {
+
+// What a path that is not a regular file is, for messages: "a directory", "a FIFO (named pipe)", ...
+std::string fileKind(const std::filesystem::file_status &status);
 
 // Throws ToolError(Output) naming the option (e.g. "--out_pic") and the path when the target
 // cannot be written: empty, a directory or other non-regular file, or a missing directory.
