@@ -4,6 +4,8 @@
 #include "neighbours.h"
 #include "parallel.h"
 
+#include <Eigen/Dense>
+
 #include <algorithm>
 #include <cmath>
 
@@ -12,6 +14,34 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kWindowRadius = 64; // px: more than the radius of the largest dots (80 px across)
+
+// Least squares for the plane v = b0 + bx dx + by dy through scattered samples.
+struct PlaneSums {
+    Eigen::Matrix3d normal = Eigen::Matrix3d::Zero();
+    Eigen::Vector3d rhs = Eigen::Vector3d::Zero();
+    int count = 0;
+
+    void add(double dx, double dy, double v)
+    {
+        const Eigen::Vector3d a(1.0, dx, dy);
+        normal.selfadjointView<Eigen::Lower>().rankUpdate(a);
+        rhs += v * a;
+        ++count;
+    }
+
+    // False with fewer than minCount samples or samples that do not pin a plane down (all on a line).
+    bool solve(int minCount, Eigen::Vector3d *plane) const
+    {
+        if (count < minCount)
+            return false;
+        const Eigen::LDLT<Eigen::Matrix3d> ldlt(normal.selfadjointView<Eigen::Lower>());
+        const Eigen::Vector3d d = ldlt.vectorD().cwiseAbs();
+        if (ldlt.info() != Eigen::Success || d.minCoeff() <= 1e-9 * d.maxCoeff())
+            return false;
+        *plane = ldlt.solve(rhs);
+        return true;
+    }
+};
 
 struct Candidates {
     std::vector<Blob> blobs; // accepted
@@ -237,28 +267,16 @@ private:
             std::vector<double> sorted(residual);
             std::nth_element(sorted.begin(), sorted.begin() + n / 2, sorted.end());
             const double limit = std::max(2.0, 3.0 * 1.4826 * sorted[n / 2]);
-            double s1 = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0, sv = 0, sxv = 0, syv = 0;
-            for (std::size_t i = 0; i < n; ++i) {
-                if (residual[i] > limit)
-                    continue;
-                const double dx = ring[3 * i], dy = ring[3 * i + 1], v = ring[3 * i + 2];
-                s1 += 1;
-                sx += dx;
-                sy += dy;
-                sxx += dx * dx;
-                sxy += dx * dy;
-                syy += dy * dy;
-                sv += v;
-                sxv += dx * v;
-                syv += dy * v;
-            }
-            // Solve [s1 sx sy; sx sxx sxy; sy sxy syy] [b0 bx by] = [sv sxv syv] by Cramer's rule.
-            const double det = s1 * (sxx * syy - sxy * sxy) - sx * (sx * syy - sxy * sy) + sy * (sx * sxy - sxx * sy);
-            if (s1 < 6 || std::abs(det) < 1e-9 * s1 * s1 * s1)
+            PlaneSums sums;
+            for (std::size_t i = 0; i < n; ++i)
+                if (residual[i] <= limit)
+                    sums.add(ring[3 * i], ring[3 * i + 1], ring[3 * i + 2]);
+            Eigen::Vector3d plane;
+            if (!sums.solve(6, &plane))
                 break; // keep the previous estimate
-            *b0 = (sv * (sxx * syy - sxy * sxy) - sx * (sxv * syy - sxy * syv) + sy * (sxv * sxy - sxx * syv)) / det;
-            *bx = (s1 * (sxv * syy - sxy * syv) - sv * (sx * syy - sxy * sy) + sy * (sx * syv - sxv * sy)) / det;
-            *by = (s1 * (sxx * syv - sxv * sxy) - sx * (sx * syv - sxv * sy) + sv * (sx * sxy - sxx * sy)) / det;
+            *b0 = plane[0];
+            *bx = plane[1];
+            *by = plane[2];
         }
         return true;
     }
@@ -291,33 +309,14 @@ Support supportFor(double radius, double neighbourDistance)
 // Gradient of ln(mass) over the dot and its neighbours (least squares), photo px^-1.
 Point massGradient(const std::vector<Dot> &dots, const NeighbourIndex &index, int k)
 {
-    const auto near = index.nearest(dots[k].centre, 9);
-    double sxx = 0, sxy = 0, syy = 0, sx = 0, sy = 0, s1 = 0, sv = 0, sxv = 0, syv = 0;
-    for (int j : near) {
-        if (dots[j].mass <= 0.0)
-            continue;
-        const double dx = dots[j].centre.x - dots[k].centre.x, dy = dots[j].centre.y - dots[k].centre.y;
-        const double v = std::log(dots[j].mass);
-        s1 += 1;
-        sx += dx;
-        sy += dy;
-        sxx += dx * dx;
-        sxy += dx * dy;
-        syy += dy * dy;
-        sv += v;
-        sxv += dx * v;
-        syv += dy * v;
-    }
-    if (s1 < 5)
+    PlaneSums sums;
+    for (int j : index.nearest(dots[k].centre, 9))
+        if (dots[j].mass > 0.0)
+            sums.add(dots[j].centre.x - dots[k].centre.x, dots[j].centre.y - dots[k].centre.y, std::log(dots[j].mass));
+    Eigen::Vector3d plane;
+    if (!sums.solve(5, &plane))
         return {};
-    // Centre the sums, then solve the 2x2 system for the slope.
-    const double mx = sx / s1, my = sy / s1, mv = sv / s1;
-    const double cxx = sxx - s1 * mx * mx, cxy = sxy - s1 * mx * my, cyy = syy - s1 * my * my;
-    const double cxv = sxv - s1 * mx * mv, cyv = syv - s1 * my * mv;
-    const double det = cxx * cyy - cxy * cxy;
-    if (det <= 1e-12 * (cxx + cyy) * (cxx + cyy))
-        return {};
-    return {(cxv * cyy - cyv * cxy) / det, (cyv * cxx - cxv * cxy) / det};
+    return {plane[1], plane[2]};
 }
 
 std::vector<Dot> centres(const GrayImage &image, const std::vector<Blob> &blobs, bool dark, int threads)
