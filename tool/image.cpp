@@ -216,7 +216,6 @@ std::vector<unsigned char> encodeBmp(const GrayImage &image)
 
 void writeBmp(const std::string &path, const std::string &option, const GrayImage &image)
 {
-    checkOutputTarget(path, option);
     writeFileAtomically(path, option, encodeBmp(image));
 }
 
