@@ -4,8 +4,10 @@
 //   morvex_bench_scene render DIR   writes DIR/photo.bmp and DIR/truth.csv (row,col,x,y of the
 //                                   true photo position of every dot centre) and prints the
 //                                   generate options for the scene, one per line
-//   morvex_bench_scene compare DIR FILE.bin [--reverse]
-//                                   prints the mesh error at the nodes inside the dot grid
+//   morvex_bench_scene compare DIR FILE.bin [--reverse] [--scale=S]
+//                                   prints the mesh error at the nodes, one line per band of
+//                                   where the model is used: inside the dot grid, then up to
+//                                   1, 2, 3 and more pitches outside it ("band count rms max")
 //
 // The true mesh uses the definitions of the model (mesh.h): R = g^-1 o f with f the camera's
 // true display-to-photo map and g the similarity fitted to the true dot positions;
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -117,10 +120,11 @@ int render(const std::string &dir)
     return 0;
 }
 
-int compare(const std::string &file, bool reverse)
+int compare(const std::string &file, bool reverse, std::uint32_t scale)
 {
     Scene s = scene();
     s.mesh.reverse = reverse;
+    s.mesh.scale = scale;
     const SyntheticCamera camera(s.camera);
     const MeshFile mesh = readMeshFile(file);
     const Similarity g = fitSimilarity(trueDisplay(s), truePhoto(s, camera));
@@ -128,22 +132,33 @@ int compare(const std::string &file, bool reverse)
     const double left = s.pattern.startX, top = s.pattern.startY;
     const double right = left + (s.pattern.cols - 1) * s.pattern.pitchX;
     const double bottom = top + (s.pattern.rows - 1) * s.pattern.pitchY;
-    double sum = 0.0, worst = 0.0;
-    int count = 0;
+
+    // How far outside the dot grid the model is used, in pitches: at the node for the
+    // distortion map, at the display point the node maps to for the anti-distortion map.
+    auto pitchesOutside = [&](Point q) {
+        const double dx = std::max({left - q.x, 0.0, q.x - right}) / s.pattern.pitchX;
+        const double dy = std::max({top - q.y, 0.0, q.y - bottom}) / s.pattern.pitchY;
+        return std::max(dx, dy);
+    };
+    const char *names[] = {"inside", "0-1", "1-2", "2-3", "3+"};
+    double sum[5] = {}, worst[5] = {};
+    int count[5] = {};
     for (std::uint32_t m = 0; m < mesh.rows; ++m)
         for (std::uint32_t n = 0; n < mesh.cols; ++n) {
             const Point p{double(n) * mesh.blockWidth, double(m) * mesh.blockHeight};
-            if (p.x < left || p.x > right || p.y < top || p.y > bottom)
-                continue;
             const Point truth = reverse ? camera.toDisplay(g.apply(zoom.apply(p)))
                                         : zoom.applyInverse(g.applyInverse(camera.toPhoto(p)));
+            const double out = pitchesOutside(reverse ? truth : p);
+            const int band = out == 0.0 ? 0 : std::min(4, 1 + static_cast<int>(std::ceil(out) - 1));
             const Point d = mesh.nodes[static_cast<std::size_t>(m) * mesh.cols + n] - truth;
             const double e = std::hypot(d.x, d.y);
-            sum += e * e;
-            worst = std::max(worst, e);
-            ++count;
+            sum[band] += e * e;
+            worst[band] = std::max(worst[band], e);
+            ++count[band];
         }
-    std::printf("%d %.6f %.6f\n", count, std::sqrt(sum / std::max(1, count)), worst);
+    for (int b = 0; b < 5; ++b)
+        if (count[b] > 0)
+            std::printf("%s %d %.6f %.6f\n", names[b], count[b], std::sqrt(sum[b] / count[b]), worst[b]);
     return 0;
 }
 
@@ -154,12 +169,21 @@ int main(int argc, char **argv)
     try {
         if (argc == 3 && std::strcmp(argv[1], "render") == 0)
             return render(argv[2]);
-        if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "compare") == 0)
-            return compare(argv[3], argc == 5 && std::strcmp(argv[4], "--reverse") == 0);
+        if (argc >= 4 && std::strcmp(argv[1], "compare") == 0) {
+            bool reverse = false;
+            std::uint32_t scale = 1024;
+            for (int i = 4; i < argc; ++i) {
+                if (std::strcmp(argv[i], "--reverse") == 0)
+                    reverse = true;
+                else if (std::strncmp(argv[i], "--scale=", 8) == 0)
+                    scale = static_cast<std::uint32_t>(std::strtoul(argv[i] + 8, nullptr, 10));
+            }
+            return compare(argv[3], reverse, scale);
+        }
     } catch (const ToolError &e) {
         std::fprintf(stderr, "morvex_bench_scene: %s\n", e.what());
         return static_cast<int>(e.code());
     }
-    std::fprintf(stderr, "usage: morvex_bench_scene render DIR | compare DIR FILE.bin [--reverse]\n");
+    std::fprintf(stderr, "usage: morvex_bench_scene render DIR | compare DIR FILE.bin [--reverse] [--scale=S]\n");
     return 2;
 }

@@ -9,7 +9,7 @@ OpenCV are importable it also times OpenCV's SimpleBlobDetector (and once findCi
 on the same photo already in memory and prints their centre errors beside ours.
 
 Usage: run_bench.py [--build BUILD_DIR] [--work DIR] [--runs N] [--skip-circles-grid]
-BUILD_DIR must hold bin/MorvexCLi.exe and bin/morvex_bench_scene (cmake --build BUILD_DIR
+BUILD_DIR must hold bin/MorvexCLi.exe and bench/morvex_bench_scene (cmake --build BUILD_DIR
 --target morvex_cli morvex_bench_scene).
 """
 import argparse
@@ -108,7 +108,7 @@ def main():
     parser.add_argument("--skip-circles-grid", action="store_true", help="leave out OpenCV's findCirclesGrid")
     args = parser.parse_args()
     cli = os.path.join(args.build, "bin", "MorvexCLi.exe")
-    scene = os.path.join(args.build, "bin", "morvex_bench_scene")
+    scene = os.path.join(args.build, "bench", "morvex_bench_scene")
     for tool in (cli, scene):
         if not os.path.isfile(tool):
             sys.exit("missing %s: build the targets morvex_cli and morvex_bench_scene first" % tool)
@@ -132,15 +132,20 @@ def main():
     rms, worst = errors(read_csv(csv), truth)
     print("dot centres: RMS %.4f, max %.4f photo px against the truth (%d dots)" % (rms, worst, len(truth)))
 
-    for reverse in (False, True):
-        target = out
-        if reverse:
-            target = os.path.join(work, "out-reverse.bin")
-            subprocess.run(generate[:-1] + ["--out_bin=" + target, "--reverse"], capture_output=True, check=True)
-        figures = subprocess.run([scene, "compare", work, target] + (["--reverse"] if reverse else []),
-                                 capture_output=True, text=True, check=True).stdout.split()
-        print("mesh (%s): RMS %.4f, max %.4f display px at the %s nodes inside the dot grid"
-              % ("anti-distortion" if reverse else "distortion", float(figures[1]), float(figures[2]), figures[0]))
+    # The distortion map, the anti-distortion map, and the anti-distortion map at the largest
+    # zoom, which uses the model furthest outside the dot grid.
+    for reverse, scale in ((False, 1024), (True, 1024), (True, 1229)):
+        target = os.path.join(work, "out-%s-%d.bin" % ("reverse" if reverse else "forward", scale))
+        command = [a for a in generate if not a.startswith(("--out_bin=", "--scale="))]
+        command += ["--scale=%d" % scale, "--out_bin=" + target] + (["--reverse"] if reverse else [])
+        subprocess.run(command, capture_output=True, check=True)
+        lines = subprocess.run([scene, "compare", work, target, "--scale=%d" % scale] + (["--reverse"] if reverse else []),
+                               capture_output=True, text=True, check=True).stdout.splitlines()
+        print("mesh (%s, scale %d), display px:" % ("anti-distortion" if reverse else "distortion", scale))
+        for line in lines:
+            band, count, rms, worst = line.split()
+            where = "inside the dot grid" if band == "inside" else "%s pitches outside it" % band
+            print("  RMS %.4f, max %.4f at the %s nodes %s" % (float(rms), float(worst), count, where))
 
     opencv_figures(photo, truth, args.runs, not args.skip_circles_grid)
 
