@@ -8,6 +8,7 @@
 #include <Eigen/Dense>
 
 #include <cmath>
+#include <ostream>
 #include <random>
 
 namespace morvex::synthetic {
@@ -48,6 +49,9 @@ struct LensCase {
     double tilt; // perspective strength: plane w = 1 + tilt * (x, y) / half-width
     bool correctionForm = false;
 };
+
+// Test names show the lens by name rather than as raw bytes.
+inline void PrintTo(const LensCase &c, std::ostream *os) { *os << c.name; }
 
 // Moderate and strong barrel and pincushion; the strong ones move the grid corners by about 10%.
 inline const LensCase kLensCases[] = {
