@@ -1,5 +1,6 @@
 // MorvexCLi.exe: finds the dot grid in a photo of a display and writes the display's warp mesh.
 #include "commands.h"
+#include "console.h"
 #include "errors.h"
 
 #include <CLI/CLI.hpp>
@@ -8,6 +9,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -22,7 +24,7 @@ const char *const kExitCodes = R"(Exit codes:
 int report(morvex::ExitCode code, const std::string &message)
 {
     std::fflush(stdout);
-    std::fprintf(stderr, "MorvexCLi: error: %s\n", message.c_str());
+    std::fprintf(stderr, "MorvexCLi: error: %s\n", morvex::toConsoleText(message).c_str());
     return static_cast<int>(code);
 }
 
@@ -85,8 +87,13 @@ int main(int argc, char **argv)
     pattern->add_option("--dot_radius", pat.radius, "dot radius, px (default: a quarter of the spacing)")->type_name("<r>");
     pattern->add_option("--out_pic", pat.output, "BMP file to write")->type_name("<path>");
 
+    // Paths may hold any character: parse the UTF-8 form of the arguments.
+    const std::vector<std::string> arguments = morvex::utf8Arguments(argc, argv);
+    std::vector<const char *> pointers;
+    for (const std::string &argument : arguments)
+        pointers.push_back(argument.c_str());
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(pointers.size()), pointers.data());
     } catch (const CLI::CallForHelp &) {
         std::fputs(app.help(app.get_subcommands().empty() ? "" : app.get_subcommands().front()->get_name()).c_str(), stdout);
         return 0;

@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "console.h"
 #include "detect.h"
 #include "errors.h"
 #include "grid.h"
@@ -10,6 +11,7 @@
 #include "parallel.h"
 #include "render.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
@@ -30,10 +32,14 @@ double seconds(Clock::time_point since) { return std::chrono::duration<double>(C
 // One progress line on standard output, flushed at once so that the log shows it live.
 void say(const char *format, ...)
 {
-    va_list args;
+    va_list args, measure;
     va_start(args, format);
-    std::vprintf(format, args);
+    va_copy(measure, args);
+    std::string line(static_cast<std::size_t>(std::max(0, std::vsnprintf(nullptr, 0, format, measure))), '\0');
+    va_end(measure);
+    std::vsnprintf(&line[0], line.size() + 1, format, args);
     va_end(args);
+    std::fputs(toConsoleText(line).c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
