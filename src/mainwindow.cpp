@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QIntValidator>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QStringList>
 #include <QTextCodec>
@@ -23,6 +24,29 @@ void showWarning(QWidget *parent, const char *text)
 {
     QMessageBox::warning(parent, QString::fromUtf8("警告"), QString::fromUtf8(text),
                          QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+// Shows the box for an empty or missing image path; returns whether the run may go on.
+bool checkImagePath(QWidget *parent, const QString &path, const char *emptyText, const char *missingText)
+{
+    if (path.isEmpty()) {
+        showWarning(parent, emptyText);
+        return false;
+    }
+    if (!QFile::exists(path)) {
+        showWarning(parent, missingText);
+        return false;
+    }
+    return true;
+}
+
+// Replaces the field's text with the chosen image; a cancelled dialog leaves it as it was.
+void chooseImage(QWidget *parent, QLineEdit *field, const char *caption)
+{
+    const QString path = QFileDialog::getOpenFileName(parent, QString::fromUtf8(caption), QString(),
+                                                      QString::fromUtf8("图像文件 (*.bmp)"));
+    if (!path.isEmpty())
+        field->setText(path);
 }
 
 } // namespace
@@ -82,18 +106,12 @@ void MainWindow::on_autopicCheckBox_stateChanged(int state)
 
 void MainWindow::on_inputstdpicBtn_clicked()
 {
-    const QString path = QFileDialog::getOpenFileName(this, QString::fromUtf8("选择标准点图"), QString(),
-                                                      QString::fromUtf8("图像文件 (*.bmp)"));
-    if (!path.isEmpty())
-        ui->inputstdpicEdit->setText(path);
+    chooseImage(this, ui->inputstdpicEdit, "选择标准点图");
 }
 
 void MainWindow::on_dispicBtn_clicked()
 {
-    const QString path = QFileDialog::getOpenFileName(this, QString::fromUtf8("选择畸变点图"), QString(),
-                                                      QString::fromUtf8("图像文件 (*.bmp)"));
-    if (!path.isEmpty())
-        ui->dispicEdit->setText(path);
+    chooseImage(this, ui->dispicEdit, "选择畸变点图");
 }
 
 void MainWindow::on_outputBtn_clicked()
@@ -153,28 +171,12 @@ void MainWindow::runGenerate(bool reverse)
         return;
     }
 
-    QString standardPath;
-    if (!automatic) {
-        standardPath = ui->inputstdpicEdit->text();
-        if (standardPath.isEmpty()) {
-            showWarning(this, "输入标准点图文件路径不得为空!");
-            return;
-        }
-        if (!QFile::exists(standardPath)) {
-            showWarning(this, "输入的标准点图文件不存在!");
-            return;
-        }
-    }
-
+    const QString standardPath = automatic ? QString() : ui->inputstdpicEdit->text();
+    if (!automatic && !checkImagePath(this, standardPath, "输入标准点图文件路径不得为空!", "输入的标准点图文件不存在!"))
+        return;
     const QString distortedPath = ui->dispicEdit->text();
-    if (distortedPath.isEmpty()) {
-        showWarning(this, "输入畸变点图文件路径不得为空!");
+    if (!checkImagePath(this, distortedPath, "输入畸变点图文件路径不得为空!", "输入的畸变点图文件不存在!"))
         return;
-    }
-    if (!QFile::exists(distortedPath)) {
-        showWarning(this, "输入的畸变点图文件不存在!");
-        return;
-    }
 
     const QString outputPath = QFileDialog::getSaveFileName(this, QString::fromUtf8("选择输出文件"), QString(),
                                                             QString::fromUtf8("二进制文件 (*.bin)"));
