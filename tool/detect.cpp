@@ -12,7 +12,6 @@
 namespace morvex {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr int kWindowRadius = 64; // px: more than the radius of the largest dots (80 px across)
 
 // Least squares for the plane v = b0 + bx dx + by dy through scattered samples.

@@ -97,7 +97,7 @@ Point Similarity::applyInverse(Point q) const
 
 double Similarity::scale() const { return std::hypot(a, b); }
 
-double Similarity::angleDegrees() const { return std::atan2(b, a) * 180.0 / 3.14159265358979323846; }
+double Similarity::angleDegrees() const { return std::atan2(b, a) * 180.0 / kPi; }
 
 Similarity fitSimilarity(const PointGrid &from, const PointGrid &to)
 {

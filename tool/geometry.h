@@ -7,6 +7,8 @@
 
 namespace morvex {
 
+constexpr double kPi = 3.14159265358979323846; // M_PI is not standard C++
+
 struct Point {
     double x = 0.0;
     double y = 0.0;

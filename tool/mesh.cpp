@@ -66,8 +66,8 @@ std::uint64_t nodeCount(std::uint32_t size, std::uint32_t block)
 
 ZoomRotation::ZoomRotation(const MeshParams &params)
     : centre{0.5 * (double(params.width) - 1.0), 0.5 * (double(params.height) - 1.0)}, scale(params.scale / 1024.0),
-      cosine(std::cos(params.thetaDegrees * 3.14159265358979323846 / 180.0)),
-      sine(std::sin(params.thetaDegrees * 3.14159265358979323846 / 180.0))
+      cosine(std::cos(params.thetaDegrees * kPi / 180.0)),
+      sine(std::sin(params.thetaDegrees * kPi / 180.0))
 {
 }
 

@@ -12,8 +12,6 @@
 namespace morvex {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 double length(Point p) { return std::hypot(p.x, p.y); }
 
 // The display's emission at display point d, and how far d is from the nearest edge of it,

@@ -12,8 +12,6 @@
 namespace morvex {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 // Dot (i, j) of a 12 x 8 grid, rotated, with barrel bending and keystone.
 Point lattice(int i, int j, double degrees, double bend)
 {

@@ -149,7 +149,7 @@ TEST(Similarity, RecoversAKnownSimilarityExactly)
 {
     const PointGrid from = synthetic::displayGrid(4, 5, 30.0, 20.0, 10.0, 7.0);
     for (const double degrees : {0.0, 17.0, -120.0}) {
-        const double a = 1.7 * std::cos(degrees * 3.14159265358979323846 / 180.0), b = 1.7 * std::sin(degrees * 3.14159265358979323846 / 180.0);
+        const double a = 1.7 * std::cos(degrees * kPi / 180.0), b = 1.7 * std::sin(degrees * kPi / 180.0);
         auto known = [&](Point p) { return Point{a * p.x - b * p.y + 312.0, b * p.x + a * p.y - 45.5}; };
         const Similarity s = fitSimilarity(from, synthetic::photoGrid(from, known));
         EXPECT_NEAR(s.scale(), 1.7, 1e-12);

@@ -9,8 +9,6 @@
 namespace morvex {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 CameraParams camera(double rotation, double k1, double k2, double keystoneX, double keystoneY)
 {
     CameraParams c;
