@@ -12,8 +12,6 @@ namespace morvex {
 
 namespace {
 
-double norm(Point p) { return std::hypot(p.x, p.y); }
-
 std::string px(double value)
 {
     std::ostringstream out;
@@ -56,7 +54,7 @@ GridAffine fitGridAffine(const PointGrid &display)
     double sum = 0.0;
     for (int i = 0; i < display.rows; ++i) {
         for (int j = 0; j < display.cols; ++j) {
-            const double r = norm(display.at(i, j) - fit.toDisplay({double(j), double(i)}));
+            const double r = length(display.at(i, j) - fit.toDisplay({double(j), double(i)}));
             sum += r * r;
             if (r > fit.maxPx) {
                 fit.maxPx = r;
@@ -73,8 +71,8 @@ GridAffine fitRegularGrid(const PointGrid &display, double limitPx)
 {
     const GridAffine fit = fitGridAffine(display);
     const double cross = fit.colStep.x * fit.rowStep.y - fit.colStep.y * fit.rowStep.x;
-    if (!(std::abs(cross) > 1e-6 * norm(fit.colStep) * norm(fit.rowStep)) || !(norm(fit.colStep) > 1e-6) ||
-        !(norm(fit.rowStep) > 1e-6))
+    if (!(std::abs(cross) > 1e-6 * length(fit.colStep) * length(fit.rowStep)) || !(length(fit.colStep) > 1e-6) ||
+        !(length(fit.rowStep) > 1e-6))
         throw ToolError(ExitCode::Detection, "the display dots do not span a grid: the column step (" +
                                                  px(fit.colStep.x) + ", " + px(fit.colStep.y) + ") and row step (" +
                                                  px(fit.rowStep.x) + ", " + px(fit.rowStep.y) +
@@ -127,7 +125,7 @@ Similarity fitSimilarity(const PointGrid &from, const PointGrid &to)
     s.offset = mq - Point{s.a * mp.x - s.b * mp.y, s.b * mp.x + s.a * mp.y};
     double sum = 0.0;
     for (std::size_t k = 0; k < n; ++k) {
-        const double r = norm(s.apply(from.points[k]) - to.points[k]);
+        const double r = length(s.apply(from.points[k]) - to.points[k]);
         sum += r * r;
     }
     s.rmsPx = std::sqrt(sum / static_cast<double>(n));

@@ -2,6 +2,7 @@
 // Pixel coordinates: x to the right, y down, the centre of pixel (0,0) at (0,0).
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -17,6 +18,7 @@ struct Point {
 inline Point operator+(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
 inline Point operator-(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
 inline Point operator*(double s, Point p) { return {s * p.x, s * p.y}; }
+inline double length(Point p) { return std::hypot(p.x, p.y); }
 
 // rows x cols points, row 0 is the top row of dots and column 0 the left column.
 struct PointGrid {

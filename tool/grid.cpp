@@ -14,8 +14,6 @@
 namespace morvex {
 namespace {
 
-double norm(Point p) { return std::hypot(p.x, p.y); }
-
 // Angle between v and the horizontal axis, folded into [0, 90] degrees.
 double fromHorizontal(Point v) { return std::atan2(std::abs(v.y), std::abs(v.x)); }
 
@@ -87,7 +85,7 @@ public:
                     continue;
                 const Point fallback = d[0] == 0 ? static_cast<double>(d[1]) * a : static_cast<double>(d[0]) * b;
                 const Point s = step(i, j, d[0], d[1], fallback);
-                const int k = index_.nearestWithin(*point(i, j) + s, 0.3 * norm(s));
+                const int k = index_.nearestWithin(*point(i, j) + s, 0.3 * length(s));
                 if (k < 0 || used_[k])
                     continue;
                 // A speck or a reflection that happens to sit on the lattice is not a dot.
@@ -137,7 +135,7 @@ std::vector<Seed> findSeeds(const std::vector<Dot> &dots, const NeighbourIndex &
     std::vector<int> order(dots.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = static_cast<int>(i);
-    std::sort(order.begin(), order.end(), [&](int p, int q) { return norm(dots[p].centre - middle) < norm(dots[q].centre - middle); });
+    std::sort(order.begin(), order.end(), [&](int p, int q) { return length(dots[p].centre - middle) < length(dots[q].centre - middle); });
 
     std::vector<Seed> seeds;
     for (std::size_t n = 0; n < order.size() && n < 200 && static_cast<int>(seeds.size()) < wanted; ++n) {
@@ -151,7 +149,7 @@ std::vector<Seed> findSeeds(const std::vector<Dot> &dots, const NeighbourIndex &
         for (std::size_t k = 1; k < near.size() && !v2; ++k) {
             const Point v = dots[near[k]].centre - p;
             // Not along v1: between 50 and 130 degrees from it.
-            if (std::abs(v1.x * v.y - v1.y * v.x) > 0.77 * norm(v1) * norm(v))
+            if (std::abs(v1.x * v.y - v1.y * v.x) > 0.77 * length(v1) * length(v))
                 v2 = v;
         }
         if (!v2)
@@ -162,7 +160,7 @@ std::vector<Seed> findSeeds(const std::vector<Dot> &dots, const NeighbourIndex &
             a = -1.0 * a;
         if (b.y < 0)
             b = -1.0 * b;
-        const double tolerance = 0.25 * std::min(norm(a), norm(b));
+        const double tolerance = 0.25 * std::min(length(a), length(b));
         bool complete = true;
         for (Point d : {a, b, -1.0 * a, -1.0 * b}) {
             const int k = index.nearestWithin(p + d, tolerance, s);
@@ -232,7 +230,7 @@ GridResult orderGrid(const std::vector<Dot> &dots, int cols, int rows)
                 if (!guess && lattice.dotAt(i + d.first, j + d.second) >= 0) {
                     const Point p = *lattice.point(i + d.first, j + d.second);
                     const Point s = lattice.step(i + d.first, j + d.second, -d.first, -d.second, Point{});
-                    if (norm(s) > 0)
+                    if (length(s) > 0)
                         guess = p + s;
                 }
             int inRow = 0;

@@ -12,8 +12,6 @@ namespace morvex {
 
 namespace {
 
-double norm(Point p) { return std::hypot(p.x, p.y); }
-
 std::string pointText(Point p)
 {
     std::ostringstream out;
@@ -92,7 +90,7 @@ DistortionModel::DistortionModel(const PointGrid &display, const PointGrid &phot
         std::vector<Point> miss(n);
         for (std::size_t k = 0; k < n; ++k) {
             miss[k] = target[k] - spline_.value(index[k].x + pad, index[k].y + pad);
-            worst = std::max(worst, norm(miss[k]));
+            worst = std::max(worst, length(miss[k]));
         }
         dotMismatchPx_ = worst;
         if (worst <= kDotTolerancePx || iteration == 50)
@@ -168,7 +166,7 @@ Point DistortionModel::inverse(Point photo, Point start) const
     Point index = grid_.toIndex(start);
     Eigen::Matrix2d jacobian;
     Point value = evaluateIndex(index, &jacobian);
-    double error = norm(value - photo);
+    double error = length(value - photo);
     bool converged = error <= kInverseTolerancePx;
     for (int iteration = 0; iteration < 100 && !converged; ++iteration) {
         const Eigen::Vector2d step = jacobian.partialPivLu().solve(Eigen::Vector2d(photo.x - value.x, photo.y - value.y));
@@ -180,7 +178,7 @@ Point DistortionModel::inverse(Point photo, Point start) const
             const Point trial = {index.x + t * step(0), index.y + t * step(1)};
             Eigen::Matrix2d trialJacobian;
             const Point trialValue = evaluateIndex(trial, &trialJacobian);
-            const double trialError = norm(trialValue - photo);
+            const double trialError = length(trialValue - photo);
             if (trialError < error) {
                 index = trial;
                 value = trialValue;

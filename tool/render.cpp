@@ -12,8 +12,6 @@
 namespace morvex {
 namespace {
 
-double length(Point p) { return std::hypot(p.x, p.y); }
-
 // The display's emission at display point d, and how far d is from the nearest edge of it,
 // so that pixels away from edges need a single sample.
 struct Emission {

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double distance(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
+double distance(Point a, Point b) { return length(a - b); }
 
 TEST(Mesh, NodeCounts)
 {

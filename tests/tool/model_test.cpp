@@ -15,7 +15,7 @@ using namespace morvex;
 
 namespace {
 
-double distance(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
+double distance(Point a, Point b) { return length(a - b); }
 
 // ---- spline -------------------------------------------------------------------------------
 
