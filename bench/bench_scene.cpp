@@ -52,7 +52,7 @@ Scene scene()
     s.camera.displayHeight = 1088;
     s.camera.photoWidth = 4000;
     s.camera.photoHeight = 3000;
-    s.camera.scale = 1.85;
+    s.camera.magnification = 1.85;
     s.camera.rotationDegrees = 1.5;
     s.camera.offset = {12.0, -20.0};
     s.camera.keystoneX = 0.03; // the right edge 3 % larger than the middle
@@ -75,7 +75,7 @@ Scene scene()
     s.mesh.height = 1088;
     s.mesh.blockWidth = 32;
     s.mesh.blockHeight = 32;
-    s.mesh.scale = 1024;
+    s.mesh.zoom = 1024;
     s.mesh.thetaDegrees = 0.0;
     return s;
 }
@@ -116,7 +116,7 @@ int render(const std::string &dir)
     std::printf("-w%d\n-h%d\n--ncol=%d\n--nrow=%d\n--srcblk_w=%u\n--srcblk_h=%u\n--scale=%u\n--theta=%g\n"
                 "--act_hstart=%g\n--act_vstart=%g\n",
                 s.pattern.width, s.pattern.height, s.pattern.cols, s.pattern.rows, s.mesh.blockWidth,
-                s.mesh.blockHeight, s.mesh.scale, s.mesh.thetaDegrees, s.pattern.startX, s.pattern.startY);
+                s.mesh.blockHeight, s.mesh.zoom, s.mesh.thetaDegrees, s.pattern.startX, s.pattern.startY);
     return 0;
 }
 
@@ -124,7 +124,7 @@ int compare(const std::string &file, bool reverse, std::uint32_t scale)
 {
     Scene s = scene();
     s.mesh.reverse = reverse;
-    s.mesh.scale = scale;
+    s.mesh.zoom = scale;
     const SyntheticCamera camera(s.camera);
     const MeshFile mesh = readMeshFile(file);
     const Similarity g = fitSimilarity(trueDisplay(s), truePhoto(s, camera));

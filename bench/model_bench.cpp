@@ -127,7 +127,7 @@ int main(int argc, char **argv)
         params.width = static_cast<std::uint32_t>(width);
         params.height = static_cast<std::uint32_t>(height);
         params.blockWidth = params.blockHeight = static_cast<std::uint32_t>(pitch);
-        params.scale = zoom;
+        params.zoom = zoom;
         params.thetaDegrees = 1.5;
         MeshFile forward, reverse;
         double forwardTime = 1e9, reverseTime = 1e9;

@@ -10,6 +10,7 @@
 #include "outfile.h"
 #include "parallel.h"
 #include "render.h"
+#include "text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -53,14 +54,7 @@ void refuseSameFile(const std::string &outOption, const std::string &out, const 
     std::error_code ec;
     const fs::path a = fs::u8path(out), b = fs::u8path(in);
     if (fs::equivalent(a, b, ec) || fs::absolute(a, ec).lexically_normal() == fs::absolute(b, ec).lexically_normal())
-        usage(outOption + " names the same file as " + inOption + " ('" + out + "')");
-}
-
-std::string decimal(double v)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", v);
-    return text;
+        usage(outOption + " names the same file as " + inOption + " (" + quoted(out) + ")");
 }
 
 std::uint32_t parseSpacing(const std::string &option, const std::string &text, const std::string &what)
@@ -70,14 +64,11 @@ std::uint32_t parseSpacing(const std::string &option, const std::string &text, c
     return static_cast<std::uint32_t>(parseWhole(option, text, 1, 32768, what + " in px"));
 }
 
-struct GridShape {
-    int cols = 0, rows = 0;
-};
-
 GridShape parseShape(const std::string &cols, const std::string &rows)
 {
-    return {static_cast<int>(parseWhole("--ncol", cols, 3, 1000, "dots per row, at least 3")),
-            static_cast<int>(parseWhole("--nrow", rows, 3, 1000, "rows of dots, at least 3"))};
+    const int colCount = static_cast<int>(parseWhole("--ncol", cols, 3, 1000, "dots per row, at least 3"));
+    const int rowCount = static_cast<int>(parseWhole("--nrow", rows, 3, 1000, "rows of dots, at least 3"));
+    return {rowCount, colCount};
 }
 
 GrayImage readImage(const std::string &what, const std::string &path)
@@ -109,13 +100,13 @@ PointGrid findGrid(const std::string &what, const std::string &path, const GrayI
                                 std::to_string(shape.rows) + " = " + std::to_string(expected) + " (" +
                                 std::to_string(found.blobs) + " blobs, none dot-shaped; noise " +
                                 std::to_string(static_cast<int>(std::lround(found.noiseSigma))) + " grey levels)");
-        GridResult grid = orderGrid(found.dots, shape.cols, shape.rows);
+        GridResult grid = orderGrid(found.dots, shape);
         if (verbose)
             say("%s: ordered %d x %d dots%s", what.c_str(), shape.cols, shape.rows,
                 grid.unused > 0 ? (", " + std::to_string(grid.unused) + " dots outside the grid ignored").c_str() : "");
         return std::move(grid.grid);
     } catch (const ToolError &error) {
-        throw ToolError(error.code(), what + " '" + path + "': " + error.what());
+        throw ToolError(error.code(), what + " " + quoted(path) + ": " + error.what());
     }
 }
 
@@ -130,7 +121,7 @@ void runGenerate(const GenerateArgs &args)
     const GridShape shape = parseShape(args.cols, args.rows);
     params.blockWidth = parseSpacing("--srcblk_w", args.blockWidth, "horizontal dot spacing");
     params.blockHeight = parseSpacing("--srcblk_h", args.blockHeight, "vertical dot spacing");
-    params.scale = static_cast<std::uint32_t>(parseWhole("--scale", args.scale, 819, 1229, "zoom in 1/1024"));
+    params.zoom = static_cast<std::uint32_t>(parseWhole("--scale", args.scale, 819, 1229, "zoom in 1/1024"));
     params.thetaDegrees = parseDecimal("--theta", args.theta, -5.0, 5.0, "rotation in degrees");
     params.reverse = args.reverse;
     const std::string &photoPath = requirePath("--dis_pic", args.photo, "photo of the display");
@@ -141,7 +132,7 @@ void runGenerate(const GenerateArgs &args)
         usage("give either --std_pic (reference mode) or --act_hstart and --act_vstart (automatic mode), not both");
     if (!automatic && args.standard.empty())
         usage("missing --std_pic=<standard image> (reference mode) or --act_hstart=<X> --act_vstart=<Y> (automatic mode)");
-    PointGrid display(shape.rows, shape.cols);
+    PointGrid display(shape);
     if (automatic) {
         if (args.startX.empty() || args.startY.empty())
             usage(std::string("missing ") + (args.startX.empty() ? "--act_hstart" : "--act_vstart") +
@@ -168,12 +159,12 @@ void runGenerate(const GenerateArgs &args)
 
     say("generate: %s mode, %d x %d dots, spacing %u x %u px, display %u x %u px, scale %u, angle %g deg%s",
         automatic ? "automatic" : "reference", shape.cols, shape.rows, params.blockWidth, params.blockHeight,
-        params.width, params.height, params.scale, params.thetaDegrees, params.reverse ? ", anti-distortion map" : "");
+        params.width, params.height, params.zoom, params.thetaDegrees, params.reverse ? ", anti-distortion map" : "");
 
     if (!automatic) {
         const GrayImage standard = readImage("standard image", args.standard);
         if (standard.width != static_cast<int>(params.width) || standard.height != static_cast<int>(params.height))
-            throw ToolError(ExitCode::Input, "standard image '" + args.standard + "' is " + std::to_string(standard.width) +
+            throw ToolError(ExitCode::Input, "standard image " + quoted(args.standard) + " is " + std::to_string(standard.width) +
                                                  " x " + std::to_string(standard.height) + " px, expected the display size -w" +
                                                  std::to_string(params.width) + " -h" + std::to_string(params.height));
         display = findGrid("standard image", args.standard, standard, shape);
@@ -186,7 +177,7 @@ void runGenerate(const GenerateArgs &args)
     const MeshFile mesh = buildMesh(display, photoGrid, params, &report);
     say("mesh: %u x %u nodes; display grid residual %.3f px; photo %.3f px per display px, rotated %.2f deg, "
         "similarity residual %.2f px (%.2f s)",
-        mesh.cols, mesh.rows, report.displayGridRmsPx, report.similarityScale, report.similarityAngleDeg,
+        mesh.cols, mesh.rows, report.displayGridRmsPx, report.photoPxPerDisplayPx, report.similarityAngleDeg,
         report.similarityRmsPx, seconds(meshStart));
     writeMeshFile(output, mesh);
     say("wrote '%s'", output.c_str());
@@ -249,13 +240,13 @@ void runPattern(const PatternArgs &args)
     const double right = pattern.startX + (pattern.cols - 1) * pattern.pitchX + pattern.radius;
     const double bottom = pattern.startY + (pattern.rows - 1) * pattern.pitchY + pattern.radius;
     if (pattern.startX - pattern.radius < -0.5 || right > pattern.width - 0.5)
-        usage("the dots do not fit the image width: they span x = " + decimal(pattern.startX - pattern.radius) + " to " +
-              decimal(right) + ", the image -w" + std::to_string(pattern.width) + " spans -0.5 to " +
-              decimal(pattern.width - 0.5));
+        usage("the dots do not fit the image width: they span x = " + general(pattern.startX - pattern.radius) + " to " +
+              general(right) + ", the image -w" + std::to_string(pattern.width) + " spans -0.5 to " +
+              general(pattern.width - 0.5));
     if (pattern.startY - pattern.radius < -0.5 || bottom > pattern.height - 0.5)
-        usage("the dots do not fit the image height: they span y = " + decimal(pattern.startY - pattern.radius) + " to " +
-              decimal(bottom) + ", the image -h" + std::to_string(pattern.height) + " spans -0.5 to " +
-              decimal(pattern.height - 0.5));
+        usage("the dots do not fit the image height: they span y = " + general(pattern.startY - pattern.radius) + " to " +
+              general(bottom) + ", the image -h" + std::to_string(pattern.height) + " spans -0.5 to " +
+              general(pattern.height - 0.5));
     checkOutputTarget(output, "--out_pic");
 
     const GrayImage image = renderPattern(pattern);

@@ -1,24 +1,18 @@
 #include "fits.h"
 
 #include "errors.h"
+#include "text.h"
 
 #include <Eigen/Dense>
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 
 namespace morvex {
 
 namespace {
 
-std::string px(double value)
-{
-    std::ostringstream out;
-    out.precision(value < 10 ? 3 : 5);
-    out << value << " px";
-    return out.str();
-}
+std::string px(double value) { return general(value, value < 10 ? 3 : 5) + " px"; }
 
 } // namespace
 
@@ -93,7 +87,7 @@ Point Similarity::applyInverse(Point q) const
     return {(a * r.x + b * r.y) / d, (-b * r.x + a * r.y) / d};
 }
 
-double Similarity::scale() const { return std::hypot(a, b); }
+double Similarity::magnification() const { return std::hypot(a, b); }
 
 double Similarity::angleDegrees() const { return std::atan2(b, a) * 180.0 / kPi; }
 

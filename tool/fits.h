@@ -48,7 +48,7 @@ struct Similarity {
 
     Point apply(Point p) const { return {a * p.x - b * p.y + offset.x, b * p.x + a * p.y + offset.y}; }
     Point applyInverse(Point q) const;
-    double scale() const;
+    double magnification() const; // s: target units per source unit
     double angleDegrees() const; // rotation in pixel coordinates (y down)
 };
 

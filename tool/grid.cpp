@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "neighbours.h"
+#include "text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,15 +17,6 @@ namespace {
 
 // Angle between v and the horizontal axis, folded into [0, 90] degrees.
 double fromHorizontal(Point v) { return std::atan2(std::abs(v.y), std::abs(v.x)); }
-
-std::string fmt(double value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
-}
-
-std::string at(Point p) { return "(" + fmt(p.x) + ", " + fmt(p.y) + ")"; }
 
 // Lattice nodes placed so far: (row, column) -> dot, in lattice coordinates relative to the seed.
 class Lattice {
@@ -177,8 +169,9 @@ std::vector<Seed> findSeeds(const std::vector<Dot> &dots, const NeighbourIndex &
 
 } // namespace
 
-GridResult orderGrid(const std::vector<Dot> &dots, int cols, int rows)
+GridResult orderGrid(const std::vector<Dot> &dots, GridShape shape)
 {
+    const int rows = shape.rows, cols = shape.cols;
     const int expected = cols * rows;
     const std::string wanted = "expected --ncol=" + std::to_string(cols) + " x --nrow=" + std::to_string(rows) +
                                " = " + std::to_string(expected);
@@ -238,12 +231,11 @@ GridResult orderGrid(const std::vector<Dot> &dots, int cols, int rows)
                 inRow += lattice.dotAt(i, jj) >= 0;
             holes.push_back("row " + std::to_string(i - top) + " has " + std::to_string(inRow) + " of " +
                             std::to_string(foundCols) + " dots: none at column " + std::to_string(j - left) +
-                            (guess ? " near " + at(*guess) : std::string()));
+                            (guess ? " near " + pointText(*guess, 1) : std::string()));
         }
 
-    const std::string shape = std::to_string(foundCols) + " x " + std::to_string(foundRows);
     if (foundCols != cols || foundRows != rows) {
-        std::string message = "found " + shape + " dots, expected --ncol=" + std::to_string(cols) +
+        std::string message = "found " + std::to_string(foundCols) + " x " + std::to_string(foundRows) + " dots, expected --ncol=" + std::to_string(cols) +
                               " x --nrow=" + std::to_string(rows);
         if (holeCount > 0)
             message += "; " + std::to_string(holeCount) + " of them missing, " + holes.front();

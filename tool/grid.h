@@ -22,8 +22,8 @@ struct GridResult {
 };
 
 // Throws ToolError(Detection) explaining what was found when the dots do not form exactly a
-// grid of `cols` x `rows`: how many dots against how many expected, the grid's found shape,
-// a row that stops early or the position where a dot is missing.
-GridResult orderGrid(const std::vector<Dot> &dots, int cols, int rows);
+// grid of `shape`: how many dots against how many expected, the grid's found shape, a row that
+// stops early or the position where a dot is missing.
+GridResult orderGrid(const std::vector<Dot> &dots, GridShape shape);
 
 } // namespace morvex

@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "outfile.h"
 #include "parallel.h"
+#include "text.h"
 
 #include <stb_image.h>
 #include <stb_image_write.h>
@@ -23,7 +24,21 @@ namespace {
 
 [[noreturn]] void fail(const std::string &path, const std::string &why)
 {
-    throw ToolError(ExitCode::Input, "cannot read image '" + path + "': " + why);
+    throw ToolError(ExitCode::Input, "cannot read image " + quoted(path) + ": " + why);
+}
+
+// The file opened for binary reading; a wide-character open on Windows, where paths may hold
+// characters outside the ANSI code page.
+std::FILE *openForReading(const fs::path &file, const std::string &path)
+{
+#ifdef _WIN32
+    std::FILE *f = _wfopen(file.c_str(), L"rb");
+#else
+    std::FILE *f = std::fopen(file.c_str(), "rb");
+#endif
+    if (!f)
+        fail(path, std::string("cannot open (") + std::strerror(errno) + ")");
+    return f;
 }
 
 std::uint32_t le32(const unsigned char *p)
@@ -66,14 +81,7 @@ void checkBmpLength(const std::string &path, const std::vector<unsigned char> &d
 bool readPlainBmp(const fs::path &file, const std::string &path, std::uintmax_t fileSize, int threads, GrayImage *image)
 {
     unsigned char header[54 + 1024];
-    std::FILE *f = nullptr;
-#ifdef _WIN32
-    f = _wfopen(file.c_str(), L"rb");
-#else
-    f = std::fopen(file.c_str(), "rb");
-#endif
-    if (!f)
-        fail(path, std::string("cannot open (") + std::strerror(errno) + ")");
+    std::FILE *f = openForReading(file, path);
     const std::size_t got = std::fread(header, 1, sizeof header, f);
     std::fclose(f);
     if (got < 54 || header[0] != 'B' || header[1] != 'M')
@@ -117,13 +125,7 @@ bool readPlainBmp(const fs::path &file, const std::string &path, std::uintmax_t 
     const bool bottomUp = height > 0;
     const int bytesPerPixel = static_cast<int>(bitCount / 8);
     parallelBands(rows, threads, [&](int begin, int end) {
-#ifdef _WIN32
-        std::FILE *in = _wfopen(file.c_str(), L"rb");
-#else
-        std::FILE *in = std::fopen(file.c_str(), "rb");
-#endif
-        if (!in)
-            fail(path, std::string("cannot open (") + std::strerror(errno) + ")");
+        std::FILE *in = openForReading(file, path);
         const int chunkRows = static_cast<int>(std::max<std::uint64_t>(1, (1u << 20) / stride));
         std::vector<unsigned char> buffer(static_cast<std::size_t>(stride) * chunkRows);
         bool ok = std::fseek(in, static_cast<long>(offset + stride * begin), SEEK_SET) == 0;

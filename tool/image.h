@@ -19,8 +19,9 @@ struct GrayImage {
     GrayImage(int w, int h, std::uint8_t fill = 0)
         : width(w), height(h), pixels(static_cast<std::size_t>(w) * h, fill) {}
 
-    std::uint8_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
-    std::uint8_t &at(int x, int y) { return pixels[static_cast<std::size_t>(y) * width + x]; }
+    // x first, unlike PointGrid::at(row, col).
+    std::uint8_t pixel(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+    std::uint8_t &pixel(int x, int y) { return pixels[static_cast<std::size_t>(y) * width + x]; }
     const std::uint8_t *row(int y) const { return pixels.data() + static_cast<std::size_t>(y) * width; }
     std::uint8_t *row(int y) { return pixels.data() + static_cast<std::size_t>(y) * width; }
 };

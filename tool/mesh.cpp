@@ -1,6 +1,7 @@
 #include "mesh.h"
 
 #include "errors.h"
+#include "text.h"
 
 #include <cmath>
 #include <string>
@@ -30,7 +31,7 @@ const PointGrid &checkInputs(const PointGrid &display, const PointGrid &photo, c
         usage("the node pitch in x (--srcblk_w) must be at least 1 px");
     if (params.blockHeight == 0)
         usage("the node pitch in y (--srcblk_h) must be at least 1 px");
-    if (params.scale == 0)
+    if (params.zoom == 0)
         usage("--scale must be at least 1 (the zoom in 1/1024)");
     if (nodeCount(params.width, params.blockWidth) * nodeCount(params.height, params.blockHeight) > kMaxNodes)
         usage("a mesh of " + std::to_string(nodeCount(params.width, params.blockWidth)) + " x " +
@@ -52,7 +53,7 @@ const PointGrid &checkInputs(const PointGrid &display, const PointGrid &photo, c
 std::string nodeText(std::uint64_t m, std::uint64_t n, Point p)
 {
     return "mesh node row " + std::to_string(m) + ", column " + std::to_string(n) + " (display " +
-           std::to_string(p.x) + ", " + std::to_string(p.y) + ")";
+           fixed(p.x, 6) + ", " + fixed(p.y, 6) + ")";
 }
 
 } // namespace
@@ -65,7 +66,7 @@ std::uint64_t nodeCount(std::uint32_t size, std::uint32_t block)
 }
 
 ZoomRotation::ZoomRotation(const MeshParams &params)
-    : centre{0.5 * (double(params.width) - 1.0), 0.5 * (double(params.height) - 1.0)}, scale(params.scale / 1024.0),
+    : centre{0.5 * (double(params.width) - 1.0), 0.5 * (double(params.height) - 1.0)}, factor(params.zoom / 1024.0),
       cosine(std::cos(params.thetaDegrees * kPi / 180.0)),
       sine(std::sin(params.thetaDegrees * kPi / 180.0))
 {
@@ -74,13 +75,13 @@ ZoomRotation::ZoomRotation(const MeshParams &params)
 Point ZoomRotation::apply(Point q) const
 {
     const Point d = q - centre;
-    return centre + scale * Point{cosine * d.x - sine * d.y, sine * d.x + cosine * d.y};
+    return centre + factor * Point{cosine * d.x - sine * d.y, sine * d.x + cosine * d.y};
 }
 
 Point ZoomRotation::applyInverse(Point q) const
 {
     const Point d = q - centre;
-    return centre + (1.0 / scale) * Point{cosine * d.x + sine * d.y, -sine * d.x + cosine * d.y};
+    return centre + (1.0 / factor) * Point{cosine * d.x + sine * d.y, -sine * d.x + cosine * d.y};
 }
 
 DisplayWarp::DisplayWarp(const PointGrid &display, const PointGrid &photo, const MeshParams &params)
@@ -110,7 +111,7 @@ MeshFile buildMesh(const PointGrid &display, const PointGrid &photo, const MeshP
     mesh.blockHeight = params.blockHeight;
     mesh.cols = static_cast<std::uint32_t>(nodeCount(params.width, params.blockWidth));
     mesh.rows = static_cast<std::uint32_t>(nodeCount(params.height, params.blockHeight));
-    mesh.scale = params.scale;
+    mesh.zoom = params.zoom;
     mesh.theta = static_cast<float>(params.thetaDegrees);
     mesh.nodes.resize(static_cast<std::size_t>(mesh.cols) * mesh.rows);
 
@@ -148,7 +149,7 @@ MeshFile buildMesh(const PointGrid &display, const PointGrid &photo, const MeshP
         report->displayGridRmsPx = grid.rmsPx;
         report->displayGridMaxPx = grid.maxPx;
         report->similarityRmsPx = warp.similarity().rmsPx;
-        report->similarityScale = warp.similarity().scale();
+        report->photoPxPerDisplayPx = warp.similarity().magnification();
         report->similarityAngleDeg = warp.similarity().angleDegrees();
         report->globalModelDegree = model.globalModel().degree();
         report->globalModelRmsPx = model.globalModel().rmsPx();

@@ -20,7 +20,7 @@ struct MeshParams {
     std::uint32_t height = 0;      // H
     std::uint32_t blockWidth = 0;  // BW, node (and dot) pitch in x
     std::uint32_t blockHeight = 0; // BH
-    std::uint32_t scale = 1024;    // S, zoom in 1/1024
+    std::uint32_t zoom = 1024;     // S, zoom in 1/1024 (1024 = none)
     double thetaDegrees = 0.0;     // T, rotation
     bool reverse = false;          // anti-distortion map
 };
@@ -35,7 +35,7 @@ struct MeshFile {
     std::uint32_t blockHeight = 0;
     std::uint32_t cols = 0; // NC
     std::uint32_t rows = 0; // NR
-    std::uint32_t scale = 0;
+    std::uint32_t zoom = 0; // S, in 1/1024
     float theta = 0.0f;
     std::vector<Point> nodes; // rows*cols, row-major from the top-left node
 };
@@ -45,7 +45,7 @@ struct MeshReport {
     double displayGridRmsPx = 0.0; // affine fit of P over (col,row), display px
     double displayGridMaxPx = 0.0;
     double similarityRmsPx = 0.0;  // residual of g over all dots, photo px
-    double similarityScale = 0.0;  // photo px per display px
+    double photoPxPerDisplayPx = 0.0; // magnification of g
     double similarityAngleDeg = 0.0;
     int globalModelDegree = 0;     // total degree of G, see docs/calibration.md
     double globalModelRmsPx = 0.0; // residual of G over all dots, photo px
@@ -62,7 +62,7 @@ std::uint64_t nodeCount(std::uint32_t size, std::uint32_t block);
 // Z(q) = c + (S/1024) Rot(T) (q - c), c = ((W-1)/2, (H-1)/2), Rot(a) = [[cos a, -sin a], [sin a, cos a]].
 struct ZoomRotation {
     Point centre;
-    double scale = 1.0; // S / 1024
+    double factor = 1.0; // S / 1024
     double cosine = 1.0;
     double sine = 0.0;
 

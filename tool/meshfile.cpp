@@ -3,6 +3,7 @@
 #include "mesh.h"
 
 #include "outfile.h"
+#include "text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -45,8 +46,6 @@ float getF32(const unsigned char *in)
     return f;
 }
 
-std::string quoted(const fs::path &path) { return "'" + path.u8string() + "'"; }
-
 std::vector<unsigned char> encode(const MeshFile &mesh)
 {
     std::vector<unsigned char> bytes;
@@ -60,7 +59,7 @@ std::vector<unsigned char> encode(const MeshFile &mesh)
     putU32(bytes, mesh.blockHeight);
     putU32(bytes, mesh.cols);
     putU32(bytes, mesh.rows);
-    putU32(bytes, mesh.scale);
+    putU32(bytes, mesh.zoom);
     putF32(bytes, mesh.theta);
     for (const Point &p : mesh.nodes) {
         putF32(bytes, static_cast<float>(p.x));
@@ -82,7 +81,7 @@ void writeMeshFile(const std::string &path, const MeshFile &mesh)
 MeshFile readMeshFile(const std::string &path)
 {
     const fs::path source = fs::u8path(path);
-    auto bad = [&](const std::string &message) { throw ToolError(ExitCode::Input, quoted(source) + ": " + message); };
+    auto bad = [&](const std::string &message) { throw ToolError(ExitCode::Input, quoted(path) + ": " + message); };
     std::error_code error;
     const fs::file_status status = fs::status(source, error);
     if (!fs::exists(status))
@@ -109,7 +108,7 @@ MeshFile readMeshFile(const std::string &path)
     mesh.blockHeight = getU32(header + 24);
     mesh.cols = getU32(header + 28);
     mesh.rows = getU32(header + 32);
-    mesh.scale = getU32(header + 36);
+    mesh.zoom = getU32(header + 36);
     mesh.theta = getF32(header + 40);
     if (mesh.blockWidth == 0 || mesh.blockHeight == 0 || mesh.cols != nodeCount(mesh.width, mesh.blockWidth) || mesh.rows != nodeCount(mesh.height, mesh.blockHeight))
         bad("the header's " + std::to_string(mesh.cols) + " x " + std::to_string(mesh.rows) +

@@ -1,25 +1,16 @@
 #include "model.h"
 
 #include "errors.h"
+#include "text.h"
 
 #include <Eigen/Dense>
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 
 namespace morvex {
 
 namespace {
-
-std::string pointText(Point p)
-{
-    std::ostringstream out;
-    out.setf(std::ios::fixed);
-    out.precision(2);
-    out << '(' << p.x << ", " << p.y << ')';
-    return out.str();
-}
 
 // Fills the `pad` rings of padding around the residual node values: ring k continues the
 // residual's outermost slope, tapered by (1 - k/pad), so the outermost ring is 0. A straight
@@ -194,12 +185,12 @@ Point DistortionModel::inverse(Point photo, Point start) const
     }
     if (!converged)
         throw ToolError(ExitCode::Detection,
-                        "cannot invert the measured distortion at photo point " + pointText(photo) +
-                            ": the search from display point " + pointText(start) + " ended " +
-                            std::to_string(error) + " photo px away");
+                        "cannot invert the measured distortion at photo point " + pointText(photo, 2) +
+                            ": the search from display point " + pointText(start, 2) + " ended " +
+                            fixed(error, 6) + " photo px away");
     if (jacobian.determinant() * orientation_ <= 0.0)
         throw ToolError(ExitCode::Detection, "the measured distortion folds over near display point " +
-                                                 pointText(grid_.toDisplay(index)) +
+                                                 pointText(grid_.toDisplay(index), 2) +
                                                  ", too far outside the dot grid to be inverted");
     return grid_.toDisplay(index);
 }

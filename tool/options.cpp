@@ -1,12 +1,12 @@
 #include "options.h"
 
 #include "errors.h"
+#include "text.h"
 
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <sstream>
 
 namespace morvex {
 namespace {
@@ -19,12 +19,6 @@ std::string shown(const std::string &option, const std::string &text)
     return option.size() == 2 ? option + text : option + "=" + text;
 }
 
-std::string number(double v)
-{
-    std::ostringstream out;
-    out << v;
-    return out.str();
-}
 
 } // namespace
 
@@ -58,7 +52,7 @@ double parseDecimal(const std::string &option, const std::string &text, double m
     if (stop != text.c_str() + text.size() || std::isspace(static_cast<unsigned char>(text[0])) || !std::isfinite(value))
         usage(shown(option, text) + ": not a number, expected " + what);
     if (value < min || value > max)
-        usage(shown(option, text) + ": out of range, expected " + what + " from " + number(min) + " to " + number(max));
+        usage(shown(option, text) + ": out of range, expected " + what + " from " + general(min) + " to " + general(max));
     return value;
 }
 

@@ -1,6 +1,7 @@
 #include "outfile.h"
 
 #include "errors.h"
+#include "text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 namespace morvex {
 namespace {
 
-std::string named(const fs::path &path) { return "'" + path.u8string() + "'"; }
+std::string named(const fs::path &path) { return quoted(path.u8string()); }
 
 std::string reason(const std::error_code &error) { return error ? error.message() : std::string("unknown error"); }
 

@@ -164,7 +164,7 @@ GrayImage finish(const std::vector<float> &image, const PhotoOptions &o)
                     const double u1 = (random() + 1.0) / 4294967297.0, u2 = random() / 4294967296.0;
                     v += o.noiseSigma * std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * kPi * u2);
                 }
-                out.at(x, y) = static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+                out.pixel(x, y) = static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
             }
         }
     });
@@ -215,7 +215,7 @@ Point SyntheticCamera::toDisplay(Point photo) const
     const Point v = photo - photoCentre_;
     const double r2 = (v.x * v.x + v.y * v.y) / (lensRadius_ * lensRadius_);
     const Point ideal = (1.0 + p_.k1 * r2 + p_.k2 * r2 * r2) * v - p_.offset;
-    const Point h{(cos_ * ideal.x + sin_ * ideal.y) / p_.scale, (-sin_ * ideal.x + cos_ * ideal.y) / p_.scale};
+    const Point h{(cos_ * ideal.x + sin_ * ideal.y) / p_.magnification, (-sin_ * ideal.x + cos_ * ideal.y) / p_.magnification};
     // Inverse of h = d / (1 + k.d):  d = h / (1 - k.h).
     return displayCentre_ + (1.0 / (1.0 - kx_ * h.x - ky_ * h.y)) * h;
 }
@@ -225,7 +225,7 @@ Point SyntheticCamera::toPhoto(Point display) const
     const Point d = display - displayCentre_;
     const Point h = (1.0 / (1.0 + kx_ * d.x + ky_ * d.y)) * d;
     const Point ideal = Point{cos_ * h.x - sin_ * h.y, sin_ * h.x + cos_ * h.y};
-    const Point v = p_.scale * ideal + p_.offset;
+    const Point v = p_.magnification * ideal + p_.offset;
     // Solve r (1 + k1 r^2 + k2 r^4) = target for the photo radius r by Newton's method.
     const double target = length(v) / lensRadius_;
     if (target == 0.0)

@@ -70,7 +70,7 @@ struct CameraParams {
     int displayHeight = 0;
     int photoWidth = 0;
     int photoHeight = 0;
-    double scale = 1.0;          // photo px per display px
+    double magnification = 1.0; // photo px per display px
     double rotationDegrees = 0.0;
     Point offset;                // o - photo centre: where the display's centre lands, relative
     double keystoneX = 0.0;      // kx * (displayWidth/2): relative magnification change at the edge

@@ -250,7 +250,7 @@ TEST_P(CliGenerate, WritesTheMesh)
     EXPECT_EQ(mesh.blockHeight, 48u);
     EXPECT_EQ(mesh.cols, nodeCount(640, 48));
     EXPECT_EQ(mesh.rows, nodeCount(480, 48));
-    EXPECT_EQ(mesh.scale, 1000u);
+    EXPECT_EQ(mesh.zoom, 1000u);
     EXPECT_FLOAT_EQ(mesh.theta, -0.25f);
     EXPECT_EQ(mesh.flags & 1u, GetParam().reverse ? 1u : 0u);
     EXPECT_EQ(mesh.nodes.size(), std::size_t(mesh.cols) * mesh.rows);

@@ -41,7 +41,7 @@ TEST(OrderGrid, RowsAndColumnsWhateverTheRotationAndBending)
     for (double degrees : {0.0, 29.0, -29.0})
         for (double bend : {0.0, 0.08, -0.08}) {
             SCOPED_TRACE("rotation " + std::to_string(degrees) + ", bend " + std::to_string(bend));
-            const GridResult result = orderGrid(shuffledDots(degrees, bend, 0), 12, 8);
+            const GridResult result = orderGrid(shuffledDots(degrees, bend, 0), {8, 12});
             for (int i = 0; i < 8; ++i)
                 for (int j = 0; j < 12; ++j) {
                     EXPECT_DOUBLE_EQ(result.grid.at(i, j).x, lattice(i, j, degrees, bend).x);
@@ -57,7 +57,7 @@ TEST(OrderGrid, StrayBlobsOffTheLatticeAreLeftOut)
     dots.push_back({{30, 30}, 50, 4, 1000, 100});
     dots.push_back({{970, 40}, 50, 4, 1000, 100});
     dots.push_back({{lattice(3, 4, 10, 0.05).x + 11, lattice(3, 4, 10, 0.05).y - 9}, 50, 4, 1000, 100});
-    const GridResult result = orderGrid(dots, 12, 8);
+    const GridResult result = orderGrid(dots, {8, 12});
     EXPECT_EQ(result.unused, 3);
     EXPECT_DOUBLE_EQ(result.grid.at(3, 4).x, lattice(3, 4, 10, 0.05).x);
 }
@@ -68,7 +68,7 @@ TEST(OrderGrid, GapIsReportedWithItsRowAndPlace)
     const Point gone = lattice(2, 7, 5, 0.0);
     dots.erase(std::find_if(dots.begin(), dots.end(), [&](const Dot &d) { return d.centre.x == gone.x && d.centre.y == gone.y; }));
     try {
-        orderGrid(dots, 12, 8);
+        orderGrid(dots, {8, 12});
         FAIL() << "no error";
     } catch (const ToolError &e) {
         EXPECT_EQ(e.code(), ExitCode::Detection);

@@ -30,7 +30,7 @@ protected:
         image = GrayImage(37, 23);
         for (int y = 0; y < image.height; ++y)
             for (int x = 0; x < image.width; ++x)
-                image.at(x, y) = static_cast<std::uint8_t>((x * 7 + y * 13) % 256);
+                image.pixel(x, y) = static_cast<std::uint8_t>((x * 7 + y * 13) % 256);
     }
     void TearDown() override { fs::remove_all(dir); }
 

@@ -38,7 +38,7 @@ TEST(Mesh, ZoomRotationAboutTheDisplayCentre)
     MeshParams params;
     params.width = 101;
     params.height = 51;
-    params.scale = 2048;
+    params.zoom = 2048;
     params.thetaDegrees = 90.0;
     const ZoomRotation z(params);
     const Point c{50.0, 25.0};
@@ -46,7 +46,7 @@ TEST(Mesh, ZoomRotationAboutTheDisplayCentre)
     // Rot(90) takes x to y (down, in pixel coordinates), then the zoom doubles it.
     EXPECT_LT(distance(z.apply(c + Point{1.0, 0.0}), c + Point{0.0, 2.0}), 1e-12);
     EXPECT_LT(distance(z.apply(c + Point{0.0, 1.0}), c + Point{-2.0, 0.0}), 1e-12);
-    params.scale = 1229;
+    params.zoom = 1229;
     params.thetaDegrees = -7.25;
     const ZoomRotation other(params);
     for (const Point p : {Point{0, 0}, Point{100, 50}, Point{-33.3, 77.7}})
@@ -104,7 +104,7 @@ TEST_F(MeshFixture, IdealPhotoGivesTheZoomAlone)
     const PointGrid photo = synthetic::photoGrid(display, [](Point p) {
         return Point{1.8 * p.x - 0.3 * p.y + 100.0, 0.3 * p.x + 1.8 * p.y + 40.0};
     });
-    params.scale = 1100;
+    params.zoom = 1100;
     params.thetaDegrees = 3.0;
     const ZoomRotation z(params);
     for (const bool reverse : {false, true}) {
@@ -114,7 +114,7 @@ TEST_F(MeshFixture, IdealPhotoGivesTheZoomAlone)
         ASSERT_EQ(mesh.cols, 21u);
         ASSERT_EQ(mesh.rows, 13u);
         EXPECT_EQ(mesh.flags, reverse ? 1u : 0u);
-        EXPECT_NEAR(report.similarityScale, std::hypot(1.8, 0.3), 1e-9);
+        EXPECT_NEAR(report.photoPxPerDisplayPx, std::hypot(1.8, 0.3), 1e-9);
         EXPECT_NEAR(report.similarityRmsPx, 0.0, 1e-9);
         for (std::uint32_t m = 0; m < mesh.rows; ++m)
             for (std::uint32_t n = 0; n < mesh.cols; ++n) {
@@ -133,7 +133,7 @@ TEST_P(MeshLens, MapsAreAccurateAndInverseToEachOther)
 {
     const synthetic::Lens lens = synthetic::makeLens(GetParam(), 640, 384);
     const PointGrid photo = synthetic::photoGrid(display, lens);
-    params.scale = 1229;
+    params.zoom = 1229;
     params.thetaDegrees = 2.0;
     const DisplayWarp warp(display, photo, params);
 
@@ -191,7 +191,7 @@ struct MeshFileTest : ::testing::Test {
         mesh.blockHeight = 32;
         mesh.cols = 3;
         mesh.rows = 3;
-        mesh.scale = 1229;
+        mesh.zoom = 1229;
         mesh.theta = -1.5f;
         for (int k = 0; k < 9; ++k)
             mesh.nodes.push_back({k * 10.25, -k * 0.5});
@@ -238,7 +238,7 @@ TEST_F(MeshFileTest, ExactBytesAndRoundTrip)
     EXPECT_EQ(back.blockHeight, 32u);
     EXPECT_EQ(back.cols, 3u);
     EXPECT_EQ(back.rows, 3u);
-    EXPECT_EQ(back.scale, 1229u);
+    EXPECT_EQ(back.zoom, 1229u);
     EXPECT_EQ(back.theta, -1.5f);
     ASSERT_EQ(back.nodes.size(), 9u);
     for (int k = 0; k < 9; ++k)
@@ -291,10 +291,10 @@ TEST_F(MeshFileTest, ReplacesAnExistingFileKeepingItsPermissions)
 
     // Through a symbolic link: the file it names is replaced, the link stays.
     fs::create_symlink("mesh.bin", dir / "link.bin");
-    mesh.scale = 1024;
+    mesh.zoom = 1024;
     writeMeshFile((dir / "link.bin").string(), mesh);
     EXPECT_TRUE(fs::is_symlink(dir / "link.bin"));
-    EXPECT_EQ(readMeshFile(path.string()).scale, 1024u);
+    EXPECT_EQ(readMeshFile(path.string()).zoom, 1024u);
     EXPECT_TRUE(strays({"mesh.bin", "link.bin"}).empty());
 }
 
@@ -322,8 +322,9 @@ TEST_F(MeshFileTest, RefusesTargetsThatAreNotRegularFiles)
             EXPECT_EQ(e.code(), ExitCode::Output);
             const std::string message = e.what();
             EXPECT_NE(message.find(c.expected), std::string::npos) << message;
-            if (!c.path.empty())
+            if (!c.path.empty()) {
                 EXPECT_NE(message.find(c.path), std::string::npos) << message;
+            }
         }
     }
     EXPECT_TRUE(fs::is_character_file("/dev/null"));

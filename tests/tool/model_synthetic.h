@@ -67,7 +67,7 @@ inline const LensCase kLensCases[] = {
 // The lens looks at a display of width x height px from slightly off its centre and slightly
 // rotated; the display's half-diagonal sits at a normalised radius of about 1. scale: photo px
 // per display px.
-inline Lens makeLens(const LensCase &c, double width, double height, double scale = 2.0)
+inline Lens makeLens(const LensCase &c, double width, double height, double magnification = 2.0)
 {
     const double half = 0.5 * std::hypot(width, height);
     const double cx = 0.5 * (width - 1) + 0.03 * width, cy = 0.5 * (height - 1) - 0.02 * height;
@@ -85,7 +85,7 @@ inline Lens makeLens(const LensCase &c, double width, double height, double scal
     lens.k2 = c.k2;
     lens.p1 = c.p1;
     lens.p2 = c.p2;
-    lens.focalPx = scale * half;
+    lens.focalPx = magnification * half;
     lens.principal = {2000.0, 1500.0};
     lens.correctionForm = c.correctionForm;
     return lens;

@@ -152,7 +152,7 @@ TEST(Similarity, RecoversAKnownSimilarityExactly)
         const double a = 1.7 * std::cos(degrees * kPi / 180.0), b = 1.7 * std::sin(degrees * kPi / 180.0);
         auto known = [&](Point p) { return Point{a * p.x - b * p.y + 312.0, b * p.x + a * p.y - 45.5}; };
         const Similarity s = fitSimilarity(from, synthetic::photoGrid(from, known));
-        EXPECT_NEAR(s.scale(), 1.7, 1e-12);
+        EXPECT_NEAR(s.magnification(), 1.7, 1e-12);
         EXPECT_NEAR(s.angleDegrees(), degrees, 1e-9);
         EXPECT_NEAR(s.rmsPx, 0.0, 1e-9);
         const Point p{-3.0, 444.0};
@@ -229,10 +229,12 @@ TEST_P(LensModel, ContinuesBeyondTheGridBetterThanLinear)
     for (const int ring : {1, 2}) {
         const double error = ringError(global, ring), linearError = ringError(linear, ring);
         EXPECT_LT(error, ring == 1 ? 0.25 : 1.5) << "ring " << ring;
-        if (!GetParam().correctionForm)
+        if (!GetParam().correctionForm) {
             EXPECT_LT(error, 0.01) << "ring " << ring;
-        if (linearError > 0.05) // else there is no curvature to miss
+        }
+        if (linearError > 0.05) { // else there is no curvature to miss
             EXPECT_LT(error, 0.25 * linearError) << "ring " << ring << ", linear " << linearError;
+        }
     }
 }
 

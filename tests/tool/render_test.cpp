@@ -16,7 +16,7 @@ CameraParams camera(double rotation, double k1, double k2, double keystoneX, dou
     c.displayHeight = 1080;
     c.photoWidth = 4000;
     c.photoHeight = 3000;
-    c.scale = 1.8;
+    c.magnification = 1.8;
     c.offset = {25, -40};
     c.rotationDegrees = rotation;
     c.k1 = k1;
@@ -61,9 +61,9 @@ TEST(RenderPattern, DotsSitOnTheirCentresWithTheirArea)
             double sum = 0, sx = 0, sy = 0;
             for (int y = int(c.y) - 10; y <= int(c.y) + 10; ++y)
                 for (int x = int(c.x) - 10; x <= int(c.x) + 10; ++x) {
-                    sum += image.at(x, y);
-                    sx += image.at(x, y) * x;
-                    sy += image.at(x, y) * y;
+                    sum += image.pixel(x, y);
+                    sx += image.pixel(x, y) * x;
+                    sy += image.pixel(x, y) * y;
                 }
             EXPECT_NEAR(sx / sum, c.x, 0.005);
             EXPECT_NEAR(sy / sum, c.y, 0.005);

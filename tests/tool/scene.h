@@ -33,7 +33,7 @@ inline Scene smallScene()
     s.camera.displayHeight = 480;
     s.camera.photoWidth = 400;
     s.camera.photoHeight = 300;
-    s.camera.scale = 0.5;
+    s.camera.magnification = 0.5;
     s.photo.width = 400;
     s.photo.height = 300;
     s.photo.blurSigma = 0.8;
