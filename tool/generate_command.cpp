@@ -19,7 +19,7 @@ const OptionSpec kPhoto = OptionSpec::path("--dis_pic", "photo", "photo of the d
                               .withNote("BMP, PNG or JPEG showing the whole dot grid");
 const OptionSpec kMesh = OptionSpec::path("--out_bin", "mesh", "mesh file to write");
 const OptionSpec kStandard = OptionSpec::path("--std_pic", "image", "standard image")
-                                 .withNote("the dot image the display shows, W x H px (pattern writes one)");
+                                 .withNote("the display's dot image, W x H px, as pattern writes it");
 const OptionSpec kReverse =
     OptionSpec::flag("--reverse", "write the anti-distortion map instead of the distortion map");
 

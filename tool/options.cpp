@@ -55,8 +55,9 @@ bool looksDecimal(const std::string &text)
            text.find_first_of("0123456789") != std::string::npos;
 }
 
-// The check CLI11 runs on each value; it leaves the canonical form for CLI11's conversion, which
-// would otherwise read "010" as octal.
+// The check CLI11 runs on each value, in the table's order. It leaves the canonical form for
+// CLI11's conversion, which would otherwise read "010" as octal. A refusal is thrown as our
+// ToolError, which CLI11 lets through, so that the message is ours word for word.
 CLI::Validator valueCheck(const OptionSpec &spec)
 {
     return CLI::Validator(
@@ -66,12 +67,9 @@ CLI::Validator valueCheck(const OptionSpec &spec)
             case ValueKind::Spacing:
                 text = std::to_string(wholeValue(spec, text));
                 break;
-            case ValueKind::Decimal: {
-                char canonical[40];
-                std::snprintf(canonical, sizeof canonical, "%.17g", decimalValue(spec, text));
-                text = canonical;
+            case ValueKind::Decimal: // 17 digits read back as the same double
+                text = general(decimalValue(spec, text), 17);
                 break;
-            }
             case ValueKind::Path:
                 refuseEmpty(spec, text);
                 break;
@@ -389,7 +387,7 @@ std::string Command::helpRow(const Row &r) const
     return wrapText(name + text, kHelpWidth, std::string(kHelpNameColumn, ' ')) + "\n";
 }
 
-std::string Command::help(const std::string &program) const
+std::string Command::help(const std::string &program, const std::string &footer) const
 {
     std::string text = usageLine(program) + "\n" + wrapText(info_.description, kHelpWidth, "") + "\n";
     auto section = [&](const std::string &title, auto belongs, const std::string &extra) {
@@ -404,7 +402,7 @@ std::string Command::help(const std::string &program) const
     section("Modes, give the options of exactly one:", [&](const Row &r) { return modeOf(r.spec.name) != nullptr; }, "");
     section("Other options:", [&](const Row &r) { return r.need == Need::Optional && !modeOf(r.spec.name); },
             "  --help" + std::string(kHelpNameColumn - 8, ' ') + "print this help and exit\n");
-    text += "\nValues go attached or separated: -w1920 or -w 1920, --ncol=11 or --ncol 11.\n";
+    text += "\nValues go attached or separated: -w1920 or -w 1920, --ncol=11 or --ncol 11.\n\n" + footer;
     // Not wrapped, so that it can be copied as one command.
     text += "\nExample:\n  " + program + " " + info_.name + " " + info_.example + "\n";
     return text;

@@ -93,7 +93,8 @@ public:
     // Throws ToolError(Usage) naming every missing option in one message, then a mix of modes.
     void checkRequirements() const;
 
-    std::string help(const std::string &program) const;
+    // Usage, description, the options by need, `footer`, and last an example.
+    std::string help(const std::string &program, const std::string &footer) const;
 
     // After a parse that chose this command: the checks between options, then the work.
     virtual void run(Console &console) = 0;

@@ -90,7 +90,7 @@ std::string Tool::helpOf(const std::string &topic) const
 {
     for (const auto &command : commands_)
         if (command->info().name == topic)
-            return command->help(kProgramName) + "\n" + kExitCodes;
+            return command->help(kProgramName, kExitCodes);
     if (topic.empty() || topic == "help")
         return toolHelp();
     usageError("unknown command " + topic + " (see " + kProgramName + " --help)");

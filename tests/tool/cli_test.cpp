@@ -241,6 +241,7 @@ const OptionCase kOptionCases[] = {
      "--out_bin names the same file as --std_pic ('@/missing-std.bmp')"},
     {"meshTargetBeforeThePhoto", with(kAutomatic, {"--out_bin=@/no-dir/out.bin"}), 5, kReachedOutput},
     {"csvEmpty", with(kDetect, {"--csv="}), 2, "--csv: empty value, expected CSV file to write"},
+    {"pictureEmptySeparated", with(kDetect, {"!--pic", "--pic", ""}), 2, "--pic: empty value, expected image to read"},
     {"csvOverPicture", with(kDetect, {"--csv=@/missing.bmp"}), 2, "--csv names the same file as --pic ('@/missing.bmp')"},
     {"csvTargetBeforeThePicture", with(kDetect, {"--csv=@/no-dir/dots.csv"}), 5, kReachedOutput},
     // pattern: at most 16384 x 16384 px; dots that detect reads back: spacing at least 4, radius
@@ -335,6 +336,7 @@ TEST_P(CliHelp, MarksTheRequiredOptionsAndEndsWithAnExampleThatWorks)
     const std::string marker = "\nExample:\n  MorvexCLi.exe ";
     const std::size_t example = help.out.find(marker);
     ASSERT_NE(example, std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find('\n', example + marker.size()), help.out.size() - 1) << "the example comes last";
     std::istringstream words(help.out.substr(example + marker.size(), help.out.find('\n', example + marker.size()) -
                                                                           example - marker.size()));
     Args args;
