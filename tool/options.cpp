@@ -16,12 +16,14 @@ constexpr std::size_t kHelpNameColumn = 22;
 // Help text is wrapped to fit a common terminal.
 constexpr std::size_t kHelpWidth = 100;
 
-// The fewest digits that read back as the same number: 3.6, not 3.6000000000000001.
+// The fewest decimals that read back as the same number: 30, 3.6 (not 3e+01, 3.6000000000000001).
 std::string shortest(double value)
 {
-    for (int digits = 1; digits < 17; ++digits)
-        if (std::strtod(general(value, digits).c_str(), nullptr) == value)
-            return general(value, digits);
+    for (int decimals = 0; decimals <= 17; ++decimals) {
+        const std::string text = fixed(value, decimals);
+        if (std::strtod(text.c_str(), nullptr) == value)
+            return text;
+    }
     return general(value, 17);
 }
 

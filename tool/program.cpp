@@ -75,12 +75,15 @@ std::string Tool::toolHelp() const
     text += std::string("Usage: ") + kProgramName + " <command> <options>\n";
     text += std::string("       ") + kProgramName + " help [<command>]\n";
     text += std::string("       ") + kProgramName + " --version\n\nCommands:\n";
-    auto row = [](const std::string &name, const std::string &summary) {
-        return "  " + name + std::string(10 - name.size(), ' ') + summary + "\n";
+    std::size_t column = help_->get_name().size();
+    for (const auto &command : commands_)
+        column = std::max(column, command->info().name.size());
+    auto row = [&](const std::string &name, const std::string &summary) {
+        return "  " + name + std::string(column + 2 - name.size(), ' ') + summary + "\n";
     };
     for (const auto &command : commands_)
         text += row(command->info().name, command->info().summary);
-    text += row("help", help_->get_description());
+    text += row(help_->get_name(), help_->get_description());
     text += "\nValues go attached or separated: -w1920 or -w 1920, --ncol=11 or --ncol 11.\n"
             "-h is the display height, so help is --help or the help command.\n\n";
     return text + kExitCodes;
@@ -122,8 +125,13 @@ void Tool::refuse(const CLI::ParseError &error) const
 
 void Tool::refuseLeftovers(const std::vector<std::string> &leftovers) const
 {
-    if (leftovers.empty())
-        usageError("missing the command: generate, detect, pattern or help" + seeHelp());
+    if (leftovers.empty()) {
+        std::vector<std::string> names;
+        for (const auto &command : commands_)
+            names.push_back(command->info().name);
+        names.push_back(help_->get_name());
+        usageError("missing the command: " + joinWords(names, ", ", " or ") + seeHelp());
+    }
     if (!chosen() && leftovers.front().rfind("-", 0) != 0)
         usageError("unknown command " + leftovers.front() + seeHelp());
     std::vector<std::string> options, others;

@@ -74,7 +74,8 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    std::string path(const std::string &name) const { return (dir / name).string(); }
+    // UTF-8, as the tool takes paths on every platform.
+    std::string path(const std::string &name) const { return (dir / fs::u8path(name)).u8string(); }
 
     void writePhoto(const std::string &name = "photo.bmp") const
     {
@@ -86,7 +87,7 @@ protected:
     {
         for (std::string &a : args)
             for (std::size_t at = a.find('@'); at != std::string::npos; at = a.find('@', at + 1))
-                a.replace(at, 1, dir.string());
+                a.replace(at, 1, dir.u8string());
         return args;
     }
 
@@ -260,6 +261,7 @@ const OptionCase kOptionCases[] = {
     {"radiusBelowMin", with(kPattern, {"--dot_radius=0.99"}), 2,
      "--dot_radius=0.99: out of range, expected dot radius in px from 1 to min(BW, BH) / 2 - 1, at most 128"},
     {"radiusMaxForSpacing", with(kPattern, {"--dot_radius=23"}), 5, kReachedOutput},
+    {"radiusWholeAboveMaxForSpacing", with(kPattern, {"--dot_radius=30"}), 2, "--dot_radius=30: out of range, expected dot radius in px from 1 to 23"},
     {"radiusAboveMaxForSpacing", with(kPattern, {"--dot_radius=23.01"}), 2, "--dot_radius=23.01: out of range, expected dot radius in px from 1 to 23"},
     {"radiusMax", with(kPattern, {"-w2000", "-h2000", "--ncol=3", "--nrow=3", "--srcblk_w=400", "--srcblk_h=400",
                                   "--act_hstart=200", "--act_vstart=200", "--dot_radius=128"}), 5, kReachedOutput},
@@ -587,7 +589,11 @@ INSTANTIATE_TEST_SUITE_P(
 // No shell lies between the test and the tool: any character reaches it as it is.
 TEST_F(CliProcess, PathsReachTheToolAsTheyAre)
 {
+#ifdef _WIN32
+    const std::string name = "dots 'single' %PATH% ^& \xc3\xbc;.bmp"; // Windows names hold no '"'
+#else
     const std::string name = "dots \"quoted\" 'single' $HOME %PATH% \xc3\xbc;&.bmp";
+#endif
     writePhoto(name);
     const Outcome r = start({"detect", "--pic", path(name), "--ncol", "11", "--nrow", "9"});
     EXPECT_EQ(r.code, 0) << r.err;
