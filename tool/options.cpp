@@ -250,6 +250,8 @@ template <class T> void Command::add(const OptionSpec &spec, Need need, T &targe
 {
     CLI::Option *option = app_->add_option(spec.name, target);
     option->type_name("<" + spec.placeholder + ">")->transform(valueCheck(spec));
+    if (!spec.defaultText.empty()) // the table's default is the one the command gets
+        option->run_callback_for_default()->default_val(spec.defaultText);
     if (need == Need::Required)
         option->required();
     rows_.push_back({spec, need, option});

@@ -34,7 +34,7 @@ struct OptionSpec {
     double min = 0.0;        // inclusive limits of a number
     double max = 0.0;
     std::string maxText;     // the upper limit as help states it when another option sets it: "W - 1"
-    std::string defaultText; // the value used when an optional option is not given
+    std::string defaultText; // the value an optional option has when not given, parsed as if typed
     std::string note;        // more words for help: a reason, a default's rule
 
     static OptionSpec whole(std::string name, std::string placeholder, std::string what, double min, double max);

@@ -23,7 +23,7 @@ constexpr double kMaxDotRadius = 128.0;
 
 const OptionSpec kRadius = OptionSpec::decimal("--dot_radius", "r", "dot radius in px", kMinDotRadius, kMaxDotRadius)
                               .withMax(kMaxDotRadius, "min(BW, BH) / 2 - 1, at most 128")
-                              .byDefault("min(BW, BH) / 4, at most 128");
+                              .withNote("default min(BW, BH) / 4, at most 128");
 const OptionSpec kImage = OptionSpec::path("--out_pic", "image", "BMP file to write");
 
 class PatternCommand final : public Command {
