@@ -1,29 +1,18 @@
-// The tool's commands, after the command line has been read: every option is still text, so
-// that each command can say exactly which option is missing or wrong and why.
+// The tool's commands. Each adds itself to the tool's command line with its table of options
+// and, when chosen, checks what lies between its options and does the work; progress goes to
+// the console, every failure is a ToolError with its exit code.
 #pragma once
 
-#include <optional>
-#include <string>
+#include "options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <memory>
 
 namespace morvex {
 
-struct GenerateArgs {
-    std::string width, height, cols, rows, blockWidth, blockHeight, scale, theta;
-    std::string photo, output, standard, startX, startY;
-    bool reverse = false;
-};
-
-struct DetectArgs {
-    std::string picture, cols, rows, csv;
-};
-
-struct PatternArgs {
-    std::string width, height, cols, rows, blockWidth, blockHeight, startX, startY, radius, output;
-};
-
-// Each throws ToolError with the exit code for what went wrong; progress goes to standard output.
-void runGenerate(const GenerateArgs &args);
-void runDetect(const DetectArgs &args);
-void runPattern(const PatternArgs &args);
+std::unique_ptr<Command> addGenerateCommand(CLI::App &tool);
+std::unique_ptr<Command> addDetectCommand(CLI::App &tool);
+std::unique_ptr<Command> addPatternCommand(CLI::App &tool);
 
 } // namespace morvex

@@ -1,11 +1,56 @@
 #include "console.h"
 
+#include "errors.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace morvex {
+
+void StandardConsole::out(const std::string &text)
+{
+    if (broken_)
+        failed(EIO);
+    const std::string converted = toConsoleText(text);
+    errno = 0;
+    if (std::fwrite(converted.data(), 1, converted.size(), stdout) != converted.size() || std::fflush(stdout) != 0)
+        failed(errno);
+}
+
+void StandardConsole::error(const std::string &line)
+{
+    if (!broken_)
+        std::fflush(stdout); // whatever stdio still holds comes before the error, as it happened
+    const std::string converted = toConsoleText(line) + "\n";
+    std::fwrite(converted.data(), 1, converted.size(), stderr);
+    std::fflush(stderr);
+}
+
+void StandardConsole::finish()
+{
+    if (broken_)
+        failed(EIO);
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        failed(errno);
+}
+
+void StandardConsole::failed(int error)
+{
+    broken_ = true;
+    std::clearerr(stdout);
+    throw ToolError(ExitCode::Output, std::string("cannot write to standard output (") +
+                                          (error != 0 ? std::strerror(error) : "unknown error") + ")");
+}
 
 #ifdef _WIN32
 
@@ -22,6 +67,8 @@ std::string convert(const std::wstring &wide, UINT codePage)
 }
 
 } // namespace
+
+void guardStandardDescriptors() {}
 
 std::vector<std::string> utf8Arguments(int argc, char **argv)
 {
@@ -50,6 +97,13 @@ std::string toConsoleText(const std::string &utf8)
 }
 
 #else
+
+void guardStandardDescriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+            open("/dev/null", O_RDONLY); // takes the lowest free descriptor: this one
+}
 
 std::vector<std::string> utf8Arguments(int argc, char **argv)
 {

@@ -11,7 +11,7 @@ namespace morvex {
 namespace {
 
 // Far more nodes than any warp engine takes; beyond it the mesh would not even fit in memory.
-constexpr std::uint64_t kMaxNodes = std::uint64_t(1) << 24;
+constexpr std::uint64_t kMaxNodes = kMaxMeshNodes;
 
 std::string shape(const PointGrid &grid)
 {

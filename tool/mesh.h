@@ -59,6 +59,10 @@ MeshFile buildMesh(const PointGrid &display, const PointGrid &photo, const MeshP
 // Nodes along one axis for a display size and node pitch: ceil(size / block) + 1 (0 if block is 0).
 std::uint64_t nodeCount(std::uint32_t size, std::uint32_t block);
 
+// The most nodes a mesh may have: far more than any warp engine takes, and what still fits in
+// memory. Public so that the command line can refuse a larger mesh before any work.
+constexpr std::uint64_t kMaxMeshNodes = std::uint64_t(1) << 24;
+
 // Z(q) = c + (S/1024) Rot(T) (q - c), c = ((W-1)/2, (H-1)/2), Rot(a) = [[cos a, -sin a], [sin a, cos a]].
 struct ZoomRotation {
     Point centre;

@@ -1,20 +1,133 @@
-// Reading numbers from option text, with errors that name the option and say what it needs.
-// All throw ToolError(Usage).
+// The command line's options as data: one specification per option names it, says what its
+// value is and states its limits once. A command is a table of rows (specification, whether it
+// is required, where the value goes); the parser's checks, the messages and --help all read it.
+//
+// Values are checked while CLI11 parses them, in the order the table lists them, and each
+// refusal is a ToolError(Usage) whose message shows the value as typed (-w640, --ncol=11) and
+// what the option expects. Limits that depend on another option (the first dot inside the
+// display) are checked by the command after the parse, with the same words (checkAtMost).
 #pragma once
 
+#include "console.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace morvex {
 
-// A whole number in [min, max]; `what` says what the option is ("dots per row").
-long long parseWhole(const std::string &option, const std::string &text, long long min, long long max,
-                     const std::string &what);
+enum class ValueKind {
+    Whole,   // a decimal whole number in [min, max]
+    Spacing, // a whole number whose 0 gets its own words ("zero spacing")
+    Decimal, // a finite decimal number in [min, max]: 2.5, -0.25, 1e-05; no hex, inf or nan
+    Path,    // a non-empty file name
+    Flag,    // no value
+};
 
-// A finite decimal number ("2.5", "-0.25", "1e-05") in [min, max].
-double parseDecimal(const std::string &option, const std::string &text, double min, double max,
-                    const std::string &what);
+struct OptionSpec {
+    std::string name;        // as typed: "-w", "--ncol"
+    std::string placeholder; // the value in the usage line and help: "W"
+    std::string what;        // the value in help and messages: "display width in px"
+    ValueKind kind = ValueKind::Whole;
+    double min = 0.0;        // inclusive limits of a number
+    double max = 0.0;
+    std::string maxText;     // the upper limit as help states it when another option sets it: "W - 1"
+    std::string defaultText; // the value an optional option has when not given, parsed as if typed
+    std::string note;        // more words for help: a reason, a default's rule
 
-// Refuses an empty or missing path.
-const std::string &requirePath(const std::string &option, const std::string &text, const std::string &what);
+    static OptionSpec whole(std::string name, std::string placeholder, std::string what, double min, double max);
+    static OptionSpec spacing(std::string name, std::string placeholder, std::string what, double min, double max);
+    static OptionSpec decimal(std::string name, std::string placeholder, std::string what, double min, double max);
+    static OptionSpec path(std::string name, std::string placeholder, std::string what);
+    static OptionSpec flag(std::string name, std::string what);
+
+    // The same option with other limits (for a command that needs them), a default, more help.
+    OptionSpec withMin(double value) const;
+    OptionSpec withMax(double value, const std::string &text = "") const;
+    OptionSpec byDefault(const std::string &text) const;
+    OptionSpec withNote(const std::string &text) const;
+};
+
+enum class Need { Required, Optional };
+
+// A set of options given all together or not at all; a command that has modes needs exactly one.
+struct Mode {
+    std::string name; // "automatic": messages say "automatic mode"
+    std::vector<std::string> options;
+};
+
+struct CommandInfo {
+    std::string name;        // "generate"
+    std::string summary;     // one line in the tool's help
+    std::string description; // the command's help
+    std::string example;     // arguments after the command's name, for the help's example
+};
+
+[[noreturn]] void usageError(const std::string &message);
+
+// The value as the user typed it: "-w640", "--ncol=11".
+std::string shownValue(const OptionSpec &spec, const std::string &text);
+
+// The checks the parser runs; each throws ToolError(Usage) naming the option.
+long long wholeValue(const OptionSpec &spec, const std::string &text);
+double decimalValue(const OptionSpec &spec, const std::string &text);
+
+// A limit set by another option: value must be at most max (and at least spec.min).
+void checkAtMost(const OptionSpec &spec, long long value, long long max);
+void checkAtMost(const OptionSpec &spec, double value, double max);
+
+// One command of the tool: its CLI11 subcommand, the table of its options and their help.
+class Command {
+public:
+    Command(CLI::App &tool, CommandInfo info);
+    virtual ~Command() = default;
+    Command(const Command &) = delete;
+    Command &operator=(const Command &) = delete;
+
+    const CommandInfo &info() const { return info_; }
+    bool chosen() const;                      // named on the command line
+    bool given(const OptionSpec &spec) const; // given on the command line
+
+    // Throws ToolError(Usage) naming every missing option in one message, then a mix of modes.
+    void checkRequirements() const;
+
+    // Usage, description, the options by need, `footer`, and last an example.
+    std::string help(const std::string &program, const std::string &footer) const;
+
+    // After a parse that chose this command: the checks between options, then the work.
+    virtual void run(Console &console) = 0;
+
+    // The rows of the command's table, in the order that help lists and the parser checks them.
+    void option(const OptionSpec &spec, Need need, int &target);
+    void option(const OptionSpec &spec, Need need, std::uint32_t &target);
+    void option(const OptionSpec &spec, Need need, double &target);
+    void option(const OptionSpec &spec, Need need, std::string &target);
+    void flag(const OptionSpec &spec, bool &target);
+    void modes(std::vector<Mode> modes);
+
+private:
+    struct Row {
+        OptionSpec spec;
+        Need need;
+        CLI::Option *option;
+    };
+
+    template <class T> void add(const OptionSpec &spec, Need need, T &target);
+    const Row &row(const std::string &name) const;
+    const Mode *modeOf(const std::string &name) const;
+    std::string usageLine(const std::string &program) const;
+    std::string helpRow(const Row &row) const;
+
+    CLI::App *app_;
+    CommandInfo info_;
+    std::vector<Row> rows_;
+    std::vector<Mode> modes_;
+};
+
+// Words around lists and lines, shared by the help texts.
+std::string joinWords(const std::vector<std::string> &items, const std::string &separator, const std::string &last);
+std::string wrapText(const std::string &text, std::size_t width, const std::string &indent);
 
 } // namespace morvex

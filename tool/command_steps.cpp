@@ -1,0 +1,115 @@
+#include "command_steps.h"
+
+#include "detect.h"
+#include "grid.h"
+#include "parallel.h"
+#include "text.h"
+
+#include <cmath>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace morvex {
+
+namespace shared {
+// Fewer than 3 dots a row or column leave the lens model nothing to bend; 1000 is far more
+// than a photo can resolve.
+const OptionSpec cols = OptionSpec::whole("--ncol", "C", "dots per row", 3, 1000);
+const OptionSpec rows = OptionSpec::whole("--nrow", "R", "rows of dots", 3, 1000);
+// The .bin header's sizes; a command may lower the upper limit.
+const OptionSpec width = OptionSpec::whole("-w", "W", "display width in px", 1, 32768);
+const OptionSpec height = OptionSpec::whole("-h", "H", "display height in px", 1, 32768);
+const OptionSpec spacingX = OptionSpec::spacing("--srcblk_w", "BW", "horizontal dot spacing in px", 1, 32768);
+const OptionSpec spacingY = OptionSpec::spacing("--srcblk_h", "BH", "vertical dot spacing in px", 1, 32768);
+// Dot centres lie on pixels of the display; the command checks the upper limit that -w or -h sets.
+const OptionSpec firstX =
+    OptionSpec::whole("--act_hstart", "X", "x of the first dot in display px", 0, 32767).withMax(32767, "W - 1");
+const OptionSpec firstY =
+    OptionSpec::whole("--act_vstart", "Y", "y of the first dot in display px", 0, 32767).withMax(32767, "H - 1");
+} // namespace shared
+
+void addGridShape(Command &command, GridShape &shape)
+{
+    command.option(shared::cols, Need::Required, shape.cols);
+    command.option(shared::rows, Need::Required, shape.rows);
+}
+
+std::string secondsSince(Clock::time_point start)
+{
+    return fixed(std::chrono::duration<double>(Clock::now() - start).count(), 2);
+}
+
+void say(Console &console, const std::string &line) { console.out(line + "\n"); }
+
+ToolError namingOption(const ToolError &error, const std::string &option)
+{
+    const std::string message = error.what();
+    if (message.find(option) != std::string::npos)
+        return error;
+    return ToolError(error.code(), option + ": " + message);
+}
+
+GrayImage readImage(Console &console, const std::string &what, const std::string &option, const std::string &path,
+                    bool verbose)
+{
+    const auto start = Clock::now();
+    GrayImage image;
+    try {
+        image = loadGrayImage(path);
+    } catch (const ToolError &error) {
+        throw namingOption(error, option);
+    }
+    if (verbose)
+        say(console, "read " + what + " " + morvex::quoted(path) + ": " + std::to_string(image.width) + " x " +
+                         std::to_string(image.height) + " px (" + secondsSince(start) + " s)");
+    return image;
+}
+
+PointGrid findGrid(Console &console, const std::string &what, const std::string &path, const GrayImage &image,
+                   GridShape shape, bool verbose)
+{
+    const auto start = Clock::now();
+    DetectOptions options;
+    options.expectedDots = shape.count();
+    options.threads = defaultThreads();
+    const DetectResult found = detectDots(image, options);
+    const std::string shapeOptions = "--ncol=" + std::to_string(shape.cols) + " x --nrow=" + std::to_string(shape.rows);
+    if (verbose)
+        say(console, what + ": found " + std::to_string(found.dots.size()) + " dots (" +
+                         (found.darkDots ? "dark on bright" : "bright on dark") + "), expected " +
+                         std::to_string(shape.count()) + "; " + std::to_string(found.rejectedShape + found.rejectedSize) +
+                         " other blobs left out; dot contrast " + fixed(found.contrast, 0) + ", noise " +
+                         fixed(found.noiseSigma, 1) + " grey levels (" + secondsSince(start) + " s)");
+    const std::string context = what + " " + morvex::quoted(path) + ": ";
+    if (found.dots.empty())
+        throw ToolError(ExitCode::Detection, context + "found no dots, expected " + shapeOptions + " = " +
+                                                 std::to_string(shape.count()) + " (" + std::to_string(found.blobs) +
+                                                 " blobs, none dot-shaped; noise " +
+                                                 std::to_string(static_cast<int>(std::lround(found.noiseSigma))) +
+                                                 " grey levels)");
+    try {
+        GridResult grid = orderGrid(found.dots, shape);
+        if (verbose)
+            say(console, what + ": ordered " + std::to_string(shape.cols) + " x " + std::to_string(shape.rows) + " dots" +
+                             (grid.unused > 0 ? ", " + std::to_string(grid.unused) + " dots outside the grid ignored" : ""));
+        return std::move(grid.grid);
+    } catch (const ToolError &error) {
+        // The grid stage speaks of rows and columns; the user typed --ncol and --nrow.
+        std::string message = error.what();
+        if (message.find("--ncol") == std::string::npos)
+            message += " (" + shapeOptions + ")";
+        throw ToolError(error.code(), context + message);
+    }
+}
+
+void refuseSameFile(const std::string &outOption, const std::string &out, const std::string &inOption,
+                    const std::string &in)
+{
+    std::error_code ec;
+    const fs::path a = fs::u8path(out), b = fs::u8path(in);
+    if (fs::equivalent(a, b, ec) || fs::absolute(a, ec).lexically_normal() == fs::absolute(b, ec).lexically_normal())
+        usageError(outOption + " names the same file as " + inOption + " (" + morvex::quoted(out) + ")");
+}
+
+} // namespace morvex

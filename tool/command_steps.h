@@ -1,0 +1,55 @@
+// What the commands share: the options that more than one command takes, progress lines, and
+// the steps around the stages (reading an image, finding its grid, checking files) that add the
+// command line's words (option names) to the stages' messages.
+#pragma once
+
+#include "console.h"
+#include "errors.h"
+#include "geometry.h"
+#include "image.h"
+#include "options.h"
+
+#include <chrono>
+#include <string>
+
+namespace morvex {
+
+// Options declared once for every command that takes them.
+namespace shared {
+extern const OptionSpec cols;     // --ncol: generate, detect, pattern
+extern const OptionSpec rows;     // --nrow
+extern const OptionSpec width;    // -w: generate, pattern
+extern const OptionSpec height;   // -h
+extern const OptionSpec spacingX; // --srcblk_w
+extern const OptionSpec spacingY; // --srcblk_h
+extern const OptionSpec firstX;   // --act_hstart
+extern const OptionSpec firstY;   // --act_vstart
+} // namespace shared
+
+// --ncol and --nrow, required, into a grid shape.
+void addGridShape(Command &command, GridShape &shape);
+
+using Clock = std::chrono::steady_clock;
+
+// Seconds since `start` as progress lines show them: "0.42".
+std::string secondsSince(Clock::time_point start);
+
+// One progress line on standard output.
+void say(Console &console, const std::string &line);
+
+// The same error with the option that named its file in front, unless the stage named it.
+ToolError namingOption(const ToolError &error, const std::string &option);
+
+// Reads an image; `what` names it in the progress line ("photo"), `option` in errors.
+GrayImage readImage(Console &console, const std::string &what, const std::string &option, const std::string &path,
+                    bool verbose = true);
+
+// Finds and orders the dots of an image; errors name the image and the grid's options.
+PointGrid findGrid(Console &console, const std::string &what, const std::string &path, const GrayImage &image,
+                   GridShape shape, bool verbose = true);
+
+// Refuses an output that is also one of the inputs, which would destroy the input.
+void refuseSameFile(const std::string &outOption, const std::string &out, const std::string &inOption,
+                    const std::string &in);
+
+} // namespace morvex

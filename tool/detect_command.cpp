@@ -1,0 +1,73 @@
+// detect: the ordered dots of one image as CSV, for a look at what generate works from.
+#include "command_steps.h"
+#include "commands.h"
+
+#include "outfile.h"
+#include "text.h"
+
+#include <vector>
+
+namespace morvex {
+namespace {
+
+const OptionSpec kPicture = OptionSpec::path("--pic", "image", "image to read");
+const OptionSpec kCsv = OptionSpec::path("--csv", "file", "CSV file to write")
+                            .withNote("without it the CSV goes to standard output, alone");
+
+class DetectCommand final : public Command {
+public:
+    explicit DetectCommand(CLI::App &tool);
+    void run(Console &console) override;
+
+private:
+    std::string picture_, csv_;
+    GridShape shape_;
+};
+
+DetectCommand::DetectCommand(CLI::App &tool)
+    : Command(tool, {"detect", "find and order the dots of one image; print or write them as CSV",
+                     "Finds and orders the C x R dots of the image and prints CSV lines row,col,x,y after a header "
+                     "line, or writes them to the file. Pixel coordinates: x right, y down, the centre of pixel (0,0) "
+                     "at 0,0; row 0, column 0 is the top-left dot as seen in the image.",
+                     "--pic photo.jpg --ncol 11 --nrow 9 --csv dots.csv"})
+{
+    option(kPicture, Need::Required, picture_);
+    addGridShape(*this, shape_);
+    option(kCsv, Need::Optional, csv_);
+}
+
+void DetectCommand::run(Console &console)
+{
+    const auto start = Clock::now();
+    const bool toFile = given(kCsv);
+    if (toFile) {
+        refuseSameFile(kCsv.name, csv_, kPicture.name, picture_);
+        checkOutputTarget(csv_, kCsv.name);
+    }
+    // Without --csv the dots go to standard output, which then carries nothing else.
+    const GrayImage image = readImage(console, "image", kPicture.name, picture_, toFile);
+    const PointGrid grid = findGrid(console, "image", picture_, image, shape_, toFile);
+
+    std::string text = "row,col,x,y\n";
+    for (int i = 0; i < grid.rows; ++i)
+        for (int j = 0; j < grid.cols; ++j)
+            text += std::to_string(i) + "," + std::to_string(j) + "," + fixed(grid.at(i, j).x, 4) + "," +
+                    fixed(grid.at(i, j).y, 4) + "\n";
+    if (!toFile) {
+        console.out(text);
+        return;
+    }
+    try {
+        writeFileAtomically(csv_, kCsv.name, std::vector<unsigned char>(text.begin(), text.end()));
+    } catch (const ToolError &error) {
+        throw namingOption(error, kCsv.name);
+    }
+    say(console, "wrote " + morvex::quoted(csv_) + ": " + std::to_string(grid.rows * grid.cols) + " dots");
+    say(console, "done in " + secondsSince(start) + " s");
+}
+
+} // namespace
+
+std::unique_ptr<Command> addDetectCommand(CLI::App &tool) { return std::make_unique<DetectCommand>(tool); }
+
+} // namespace morvex

@@ -1,0 +1,153 @@
+// generate: the dots of the photo against the display's own, and the warp mesh from them.
+#include "command_steps.h"
+#include "commands.h"
+
+#include "mesh.h"
+#include "outfile.h"
+#include "text.h"
+
+namespace morvex {
+namespace {
+
+// The warp engine's zoom range, in 1/1024; 1024 is none, as the window sends by default.
+const OptionSpec kScale = OptionSpec::whole("--scale", "S", "zoom in 1/1024", 819, 1229).byDefault("1024");
+// The warp engine's rotation range.
+const OptionSpec kTheta = OptionSpec::decimal("--theta", "T", "rotation in degrees", -5, 5)
+                              .byDefault("0")
+                              .withNote("any decimal form: 2.5, -0.25, 1e-05");
+const OptionSpec kPhoto = OptionSpec::path("--dis_pic", "photo", "photo of the display")
+                              .withNote("BMP, PNG or JPEG showing the whole dot grid");
+const OptionSpec kMesh = OptionSpec::path("--out_bin", "mesh", "mesh file to write");
+const OptionSpec kStandard = OptionSpec::path("--std_pic", "image", "standard image")
+                                 .withNote("the display's dot image, W x H px, as pattern writes it");
+const OptionSpec kReverse =
+    OptionSpec::flag("--reverse", "write the anti-distortion map instead of the distortion map");
+
+class GenerateCommand final : public Command {
+public:
+    explicit GenerateCommand(CLI::App &tool);
+    void run(Console &console) override;
+
+private:
+    bool automatic() const { return given(shared::firstX); }
+    void checkDotsFitTheDisplay() const;
+    void checkMeshSize() const;
+    PointGrid displayGrid(Console &console) const;
+
+    MeshParams mesh_;
+    GridShape shape_;
+    std::string photo_, output_, standard_;
+    int firstX_ = 0, firstY_ = 0;
+};
+
+GenerateCommand::GenerateCommand(CLI::App &tool)
+    : Command(tool, {"generate", "find the dots in the photo and write the warp mesh (.bin)",
+                     "Finds the C x R dots in the photo of the display and writes the warp mesh. The display's own "
+                     "dot positions come from its standard image (reference mode: the dots found and ordered the same "
+                     "way) or from the first dot and the spacing (automatic mode: dot (i, j) at (X + j*BW, Y + i*BH)).",
+                     "-w 1920 -h 1080 --ncol 11 --nrow 9 --srcblk_w 160 --srcblk_h 120 --dis_pic photo.jpg "
+                     "--out_bin mesh.bin --act_hstart 160 --act_vstart 60"})
+{
+    option(shared::width, Need::Required, mesh_.width);
+    option(shared::height, Need::Required, mesh_.height);
+    addGridShape(*this, shape_);
+    option(shared::spacingX, Need::Required, mesh_.blockWidth);
+    option(shared::spacingY, Need::Required, mesh_.blockHeight);
+    option(kScale, Need::Optional, mesh_.zoom);
+    option(kTheta, Need::Optional, mesh_.thetaDegrees);
+    option(kPhoto, Need::Required, photo_);
+    option(kMesh, Need::Required, output_);
+    option(kStandard, Need::Optional, standard_);
+    option(shared::firstX, Need::Optional, firstX_);
+    option(shared::firstY, Need::Optional, firstY_);
+    flag(kReverse, mesh_.reverse);
+    modes({{"reference", {kStandard.name}}, {"automatic", {shared::firstX.name, shared::firstY.name}}});
+}
+
+// Automatic mode puts the dots on display pixels: the last one must be a pixel too.
+void GenerateCommand::checkDotsFitTheDisplay() const
+{
+    checkAtMost(shared::firstX, firstX_, static_cast<long long>(mesh_.width) - 1);
+    checkAtMost(shared::firstY, firstY_, static_cast<long long>(mesh_.height) - 1);
+    const long long lastX = firstX_ + static_cast<long long>(shape_.cols - 1) * mesh_.blockWidth;
+    const long long lastY = firstY_ + static_cast<long long>(shape_.rows - 1) * mesh_.blockHeight;
+    if (lastX > static_cast<long long>(mesh_.width) - 1)
+        usageError("the dots do not fit the display: the last column is at x = --act_hstart + (--ncol - 1) * --srcblk_w = " +
+                   std::to_string(lastX) + ", beyond -w" + std::to_string(mesh_.width));
+    if (lastY > static_cast<long long>(mesh_.height) - 1)
+        usageError("the dots do not fit the display: the last row is at y = --act_vstart + (--nrow - 1) * --srcblk_h = " +
+                   std::to_string(lastY) + ", beyond -h" + std::to_string(mesh_.height));
+}
+
+// Known from the options alone, so refused before the photo is read.
+void GenerateCommand::checkMeshSize() const
+{
+    const std::uint64_t cols = nodeCount(mesh_.width, mesh_.blockWidth);
+    const std::uint64_t rows = nodeCount(mesh_.height, mesh_.blockHeight);
+    if (cols * rows > kMaxMeshNodes)
+        usageError("a mesh of " + std::to_string(cols) + " x " + std::to_string(rows) + " nodes is too large (more than " +
+                   std::to_string(kMaxMeshNodes) + "): raise the node pitch (--srcblk_w, --srcblk_h)");
+}
+
+PointGrid GenerateCommand::displayGrid(Console &console) const
+{
+    if (!automatic()) {
+        const GrayImage standard = readImage(console, "standard image", kStandard.name, standard_);
+        if (standard.width != static_cast<int>(mesh_.width) || standard.height != static_cast<int>(mesh_.height))
+            throw ToolError(ExitCode::Input, "standard image " + morvex::quoted(standard_) + " is " + std::to_string(standard.width) +
+                                                 " x " + std::to_string(standard.height) + " px, expected the display size -w" +
+                                                 std::to_string(mesh_.width) + " -h" + std::to_string(mesh_.height));
+        return findGrid(console, "standard image", standard_, standard, shape_);
+    }
+    PointGrid display(shape_);
+    for (int i = 0; i < shape_.rows; ++i)
+        for (int j = 0; j < shape_.cols; ++j)
+            display.at(i, j) = {double(firstX_ + j * static_cast<long long>(mesh_.blockWidth)),
+                                double(firstY_ + i * static_cast<long long>(mesh_.blockHeight))};
+    return display;
+}
+
+void GenerateCommand::run(Console &console)
+{
+    const auto start = Clock::now();
+    if (automatic())
+        checkDotsFitTheDisplay();
+    checkMeshSize();
+    refuseSameFile(kMesh.name, output_, kPhoto.name, photo_);
+    if (!automatic())
+        refuseSameFile(kMesh.name, output_, kStandard.name, standard_);
+    checkOutputTarget(output_, kMesh.name); // before the work, not after it
+
+    say(console, std::string("generate: ") + (automatic() ? "automatic" : "reference") + " mode, " +
+                     std::to_string(shape_.cols) + " x " + std::to_string(shape_.rows) + " dots, spacing " +
+                     std::to_string(mesh_.blockWidth) + " x " + std::to_string(mesh_.blockHeight) + " px, display " +
+                     std::to_string(mesh_.width) + " x " + std::to_string(mesh_.height) + " px, scale " +
+                     std::to_string(mesh_.zoom) + ", angle " + general(mesh_.thetaDegrees) + " deg" +
+                     (mesh_.reverse ? ", anti-distortion map" : ""));
+
+    const PointGrid display = displayGrid(console);
+    const GrayImage photo = readImage(console, "photo", kPhoto.name, photo_);
+    const PointGrid photoGrid = findGrid(console, "photo", photo_, photo, shape_);
+
+    const auto meshStart = Clock::now();
+    MeshReport report;
+    const MeshFile mesh = buildMesh(display, photoGrid, mesh_, &report);
+    say(console, "mesh: " + std::to_string(mesh.cols) + " x " + std::to_string(mesh.rows) +
+                     " nodes; display grid residual " + fixed(report.displayGridRmsPx, 3) + " px; photo " +
+                     fixed(report.photoPxPerDisplayPx, 3) + " px per display px, rotated " +
+                     fixed(report.similarityAngleDeg, 2) + " deg, similarity residual " +
+                     fixed(report.similarityRmsPx, 2) + " px (" + secondsSince(meshStart) + " s)");
+    try {
+        writeMeshFile(output_, mesh);
+    } catch (const ToolError &error) {
+        throw namingOption(error, kMesh.name);
+    }
+    say(console, "wrote " + morvex::quoted(output_));
+    say(console, "done in " + secondsSince(start) + " s");
+}
+
+} // namespace
+
+std::unique_ptr<Command> addGenerateCommand(CLI::App &tool) { return std::make_unique<GenerateCommand>(tool); }
+
+} // namespace morvex
