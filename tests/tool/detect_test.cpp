@@ -104,13 +104,13 @@ protected:
 
 TEST_F(DetectFailure, TransposedShapeIsNamed)
 {
-    EXPECT_EQ(failureOf(test::render(scene), {11, 9}), "found 11 x 9 dots, expected --ncol=9 x --nrow=11");
+    EXPECT_EQ(failureOf(test::render(scene), {11, 9}), "found 11 x 9 dots, expected 9 columns x 11 rows");
 }
 
 TEST_F(DetectFailure, TooFewColumnsIsNamed)
 {
     const std::string message = failureOf(test::render(scene), {9, 12});
-    EXPECT_NE(message.find("found 11 x 9 dots, expected --ncol=12 x --nrow=9"), std::string::npos) << message;
+    EXPECT_NE(message.find("found 11 x 9 dots, expected 12 columns x 9 rows"), std::string::npos) << message;
 }
 
 TEST_F(DetectFailure, MissingDotIsLocated)
