@@ -71,6 +71,46 @@ TEST(RenderPattern, DotsSitOnTheirCentresWithTheirArea)
         }
 }
 
+TEST(DiscAreaInBox, WholeHalfQuarterAndInnerBox)
+{
+    const double r = 3.7, disc = kPi * r * r;
+    EXPECT_NEAR(discAreaInBox(r, -5, -5, 5, 5), disc, 1e-12);
+    EXPECT_NEAR(discAreaInBox(r, 0, -5, 5, 5), disc / 2, 1e-12);
+    EXPECT_NEAR(discAreaInBox(r, -9, -9, 0, 0), disc / 4, 1e-12);
+    EXPECT_NEAR(discAreaInBox(r, -1, -2, 1.5, 0.5), 2.5 * 2.5, 1e-12); // wholly inside
+    EXPECT_NEAR(discAreaInBox(r, 4, -1, 5, 1), 0.0, 1e-12);            // wholly outside
+    // A segment: the part beyond x = r/2 is r^2 (pi/3 - sqrt(3)/4).
+    EXPECT_NEAR(discAreaInBox(r, r / 2, -r, r, r), r * r * (kPi / 3 - std::sqrt(3.0) / 4), 1e-12);
+}
+
+// The exact coverage gives the image that fine supersampling approaches: 256 x 256 samples a
+// pixel are within about 1 grey level of it wherever an edge runs along the pixels' axes.
+TEST(RenderPattern, ExactCoverageMatchesFineSampling)
+{
+    DotPattern p;
+    p.width = 80;
+    p.height = 40;
+    p.cols = 2;
+    p.rows = 1;
+    p.pitchX = 37.3;
+    p.pitchY = 29.6;
+    p.startX = 22.41;
+    p.startY = 19.87;
+    p.radius = 9.15;
+    PhotoOptions o;
+    o.width = p.width;
+    o.height = p.height;
+    o.dotLevel = 255;
+    o.backgroundLevel = o.surroundLevel = 0;
+    o.supersample = 256;
+    const GrayImage sampled = renderPhoto(p, [](Point q) { return q; }, o);
+    const GrayImage exact = renderPattern(p);
+    int worst = 0;
+    for (std::size_t k = 0; k < exact.pixels.size(); ++k)
+        worst = std::max(worst, std::abs(int(exact.pixels[k]) - int(sampled.pixels[k])));
+    EXPECT_LE(worst, 2);
+}
+
 TEST(RenderPhoto, NoiseIsSeededAndIndependentOfThreads)
 {
     DotPattern p;
