@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace morvex {
 namespace {
@@ -19,6 +20,10 @@ constexpr double kSizeWindowSpan = 6.0;
 constexpr int kMayLackOneIn = 10;
 // Kept around the dominant size: a factor either way, wide enough for a grid seen at a slant.
 constexpr double kSizeTolerance = 2.5;
+// Dots are made to stand out: with the dot count known, blobs whose middle lies less than this
+// part as far beyond the threshold as the dots' (texture, noise that barely crosses it) are left
+// out before the dominant size is sought, so that a textured surround cannot outnumber the dots.
+constexpr double kShallow = 0.5;
 // More dots cover less of the display than the gaps: this much above the threshold means dark dots.
 constexpr double kDarkDotsAbove = 0.5;
 // Centroid steps of the final pass; most dots converge in three or four.
@@ -26,6 +31,10 @@ constexpr int kCentroidIterations = 10;
 // Neighbours whose masses give the contrast gradient, and the fewest that pin a plane down well.
 constexpr int kGradientNeighbours = 9;
 constexpr int kGradientMinDots = 5;
+// Neighbours whose mass differs from the dot's by more than this factor are of another kind (a
+// blob in line with the grid, beyond it) and would tilt the gradient: vignetting changes
+// neighbours' masses by a few per cent.
+constexpr double kGradientSameKind = 1.5;
 // The second segmentation's window against the dot pitch: one pitch reaches a dot's centre from
 // anywhere, and the background of a shadow changes little over it.
 constexpr double kPitchWindow = 1.0;
@@ -51,7 +60,44 @@ struct Candidates {
     int found = 0;
     int rejectedSize = 0;
     int rejectedShape = 0;
+    int rejectedFaint = 0;
 };
+
+// How far beyond the threshold the middle of a blob lies: the 3x3 mean at its centroid against
+// the threshold of its block, grey levels.
+double depthOf(const Blob &b, const GrayImage &image, const ThresholdMap &map, bool dark)
+{
+    const Point c = b.centroid();
+    const int cx = std::clamp(static_cast<int>(std::lround(c.x)), 1, image.width - 2);
+    const int cy = std::clamp(static_cast<int>(std::lround(c.y)), 1, image.height - 2);
+    double sum = 0.0;
+    for (int y = cy - 1; y <= cy + 1; ++y)
+        for (int x = cx - 1; x <= cx + 1; ++x)
+            sum += image.pixel(x, y);
+    const double level = map.level[static_cast<std::size_t>(cy / ThresholdMap::kBlock) * map.cols + cx / ThresholdMap::kBlock];
+    return dark ? level - sum / 9.0 : sum / 9.0 - level;
+}
+
+// Leaves out the blobs much shallower than the expected number of deepest ones (see kShallow).
+std::vector<Blob> keepDeep(std::vector<Blob> blobs, const GrayImage &image, const ThresholdMap &map, bool dark,
+                           int expected, int *rejected)
+{
+    const int enough = expected - expected / kMayLackOneIn;
+    if (expected <= 0 || static_cast<int>(blobs.size()) <= enough)
+        return blobs;
+    std::vector<double> depth;
+    for (const Blob &b : blobs)
+        depth.push_back(depthOf(b, image, map, dark));
+    std::vector<double> sorted(depth);
+    std::nth_element(sorted.begin(), sorted.begin() + (enough - 1), sorted.end(), std::greater<double>());
+    const double limit = kShallow * sorted[enough - 1];
+    std::vector<Blob> kept;
+    for (std::size_t k = 0; k < blobs.size(); ++k)
+        if (depth[k] >= limit)
+            kept.push_back(blobs[k]);
+    *rejected += static_cast<int>(blobs.size() - kept.size());
+    return kept;
+}
 
 // Keeps the blobs of the dots' size: among windows of kSizeWindowSpan in area, the one holding
 // the most blobs, or, when the dot count is known, the one of the largest blobs that still holds
@@ -101,6 +147,7 @@ Candidates candidates(const GrayImage &image, const ThresholdMap &map, bool dark
         else
             ++c.rejectedShape;
     }
+    shaped = keepDeep(std::move(shaped), image, map, dark, options.expectedDots, &c.rejectedFaint);
     c.blobs = keepDominantSize(std::move(shaped), options.expectedDots, &c.rejectedSize);
     return c;
 }
@@ -109,8 +156,9 @@ Candidates candidates(const GrayImage &image, const ThresholdMap &map, bool dark
 Point massGradient(const std::vector<Dot> &dots, const NeighbourIndex &index, int k)
 {
     PlaneSums sums;
+    const double own = dots[k].mass;
     for (int j : index.nearest(dots[k].centre, kGradientNeighbours))
-        if (dots[j].mass > 0.0)
+        if (dots[j].mass > own / kGradientSameKind && dots[j].mass < own * kGradientSameKind)
             sums.add(dots[j].centre.x - dots[k].centre.x, dots[j].centre.y - dots[k].centre.y, std::log(dots[j].mass));
     Eigen::Vector3d plane;
     if (!sums.solve(kGradientMinDots, &plane))
@@ -247,6 +295,7 @@ DetectResult detectDots(const GrayImage &image, const DetectOptions &options)
     result.blobs = chosen.found;
     result.rejectedShape = chosen.rejectedShape;
     result.rejectedSize = chosen.rejectedSize;
+    result.rejectedFaint = chosen.rejectedFaint;
     // Short of the expected count: a change of brightness may have hidden some dots from windows
     // as large as the largest dots; smaller windows, sized by the dots found, see them. Photos
     // that give every dot at once never pay for this.

@@ -54,6 +54,7 @@ struct DetectResult {
     int blobs = 0;         // connected regions beyond the threshold, of minBlobArea px or more
     int rejectedSize = 0;  // blobs much smaller or larger than the dots
     int rejectedShape = 0; // not a filled compact ellipse, or cut by the image border
+    int rejectedFaint = 0; // standing out far less than the dots (texture, noise)
     double noiseSigma = 0.0; // estimated pixel noise, grey levels
     double contrast = 0.0;   // median of the dots' peak contrast, grey levels
     int polarityPasses = 0;  // segmentations tried for the polarity: 1 when the first guess held

@@ -33,6 +33,8 @@ constexpr double kMinSinBetween = 0.77;
 constexpr double kSeedTolerance = 0.25;
 // Missing places named in a message; the rest are counted.
 constexpr std::size_t kHolesListed = 3;
+// Recovered dots named in the log line, per cause.
+constexpr std::size_t kRecoveredListed = 5;
 // Choosing the block: the spread, in natural-log units, within which two neighbours' area,
 // contrast and axes ratio count as agreeing, and the relative difference of collinear steps
 // within which the lattice counts as regular.
@@ -43,6 +45,12 @@ constexpr double kSameStep = 0.1;
 // Two blocks whose costs differ by less than this many links per dot of the grid's shorter side
 // fit equally well: the difference of one kind of dot against another is most of a link per dot.
 constexpr double kAmbiguity = 0.3;
+
+// A dot found again whose neighbours within this many places (about the first threshold's reach)
+// sit on backgrounds differing by more than kBrightnessStep of its contrast lies near a change of
+// brightness, even where its own background is flat.
+constexpr int kBrightnessReach = 2;
+constexpr double kBrightnessStep = 0.25;
 
 // Angle between v and the horizontal axis, folded into [0, 90] degrees.
 double fromHorizontal(Point v) { return std::atan2(std::abs(v.y), std::abs(v.x)); }
@@ -289,6 +297,21 @@ Dot typicalAround(const Lattice &lattice, int i, int j)
     return typical;
 }
 
+// The spread of the background levels of the dots around (i, j), `own` included.
+double backgroundSpread(const Lattice &lattice, int i, int j, double own)
+{
+    double lo = own, hi = own;
+    for (int di = -kBrightnessReach; di <= kBrightnessReach; ++di)
+        for (int dj = -kBrightnessReach; dj <= kBrightnessReach; ++dj) {
+            const int k = lattice.dotAt(i + di, j + dj);
+            if (k >= 0) {
+                lo = std::min(lo, lattice.dot(k).background);
+                hi = std::max(hi, lattice.dot(k).background);
+            }
+        }
+    return hi - lo;
+}
+
 struct Found {
     int row, col; // lattice coordinates
     MissedBecause cause;
@@ -332,8 +355,12 @@ std::vector<Found> recoverMissing(Lattice &lattice, GridShape shape, const LookA
                 const auto again = lookAgain(predicted, typicalAround(lattice, i, j), pitch / from);
                 if (!again)
                     continue;
+                MissedBecause cause = again->cause;
+                if (cause != MissedBecause::BrightnessChange && backgroundSpread(lattice, i, j, again->dot.background) >
+                                                                  kBrightnessStep * again->dot.peak)
+                    cause = MissedBecause::BrightnessChange;
                 lattice.addFound(again->dot, i, j);
-                found.push_back({i, j, again->cause});
+                found.push_back({i, j, cause});
                 grew = true;
             }
     }
@@ -533,9 +560,12 @@ std::string recoveredText(const std::vector<RecoveredDot> &recovered)
         int count = 0;
         for (const RecoveredDot &r : recovered)
             if (r.cause == cause) {
-                places += (count ? ", row " : "row ") + std::to_string(r.row) + " column " + std::to_string(r.col);
+                if (count < static_cast<int>(kRecoveredListed))
+                    places += (count ? ", row " : "row ") + std::to_string(r.row) + " column " + std::to_string(r.col);
                 ++count;
             }
+        if (count > static_cast<int>(kRecoveredListed))
+            places += " and " + std::to_string(count - static_cast<int>(kRecoveredListed)) + " more";
         if (count == 0)
             continue;
         const bool one = count == 1;
