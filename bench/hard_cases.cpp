@@ -14,6 +14,7 @@
 #include "scene.h"
 
 #include <stb_image_write.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -44,22 +45,24 @@ const Case kCases[] = {
     {"two-equal-blocks", "two equally good blocks (refused)", test::tenRowsForNine, 9},
 };
 
-struct Rgb {
-    std::vector<unsigned char> data;
+// A picture for the docs: the photo in 128 grey levels with the marks drawn in three colours, as
+// an indexed PNG (a third of the size of an RGB one).
+struct Picture {
+    static constexpr unsigned char kGreen = 128, kOrange = 129, kRed = 130;
+    std::vector<unsigned char> index;
     int width, height;
 
-    explicit Rgb(const GrayImage &g) : data(static_cast<std::size_t>(g.width) * g.height * 3), width(g.width), height(g.height)
+    explicit Picture(const GrayImage &g) : index(g.pixels.size()), width(g.width), height(g.height)
     {
         for (std::size_t k = 0; k < g.pixels.size(); ++k)
-            data[3 * k] = data[3 * k + 1] = data[3 * k + 2] = g.pixels[k];
+            index[k] = g.pixels[k] / 2;
     }
-    void set(int x, int y, const unsigned char colour[3])
+    void set(int x, int y, unsigned char colour)
     {
-        if (x < 0 || y < 0 || x >= width || y >= height)
-            return;
-        std::memcpy(&data[(static_cast<std::size_t>(y) * width + x) * 3], colour, 3);
+        if (x >= 0 && y >= 0 && x < width && y < height)
+            index[static_cast<std::size_t>(y) * width + x] = colour;
     }
-    void cross(Point p, const unsigned char colour[3])
+    void cross(Point p, unsigned char colour)
     {
         const int x = static_cast<int>(std::lround(p.x)), y = static_cast<int>(std::lround(p.y));
         for (int d = -3; d <= 3; ++d) {
@@ -67,22 +70,63 @@ struct Rgb {
             set(x, y + d, colour);
         }
     }
-    void ring(Point p, double r, const unsigned char colour[3])
+    void ring(Point p, double r, unsigned char colour)
     {
         for (int a = 0; a < 64; ++a) {
             const double t = a * 2 * kPi / 64;
             set(static_cast<int>(std::lround(p.x + r * std::cos(t))), static_cast<int>(std::lround(p.y + r * std::sin(t))), colour);
         }
     }
+
+    // An indexed PNG: 128 grey levels and the three colours of the marks.
+    void writePng(const std::string &path) const
+    {
+        std::vector<unsigned char> palette;
+        for (int g = 0; g < 128; ++g)
+            palette.insert(palette.end(), 3, static_cast<unsigned char>(g * 255 / 127));
+        palette.insert(palette.end(), {40, 230, 40, 255, 150, 0, 240, 30, 30});
+        std::vector<unsigned char> rows;
+        for (int y = 0; y < height; ++y) {
+            rows.push_back(0); // no filter: neighbouring indices of noisy grey predict little
+            rows.insert(rows.end(), index.begin() + static_cast<std::ptrdiff_t>(y) * width,
+                        index.begin() + static_cast<std::ptrdiff_t>(y + 1) * width);
+        }
+        uLongf size = compressBound(static_cast<uLong>(rows.size()));
+        std::vector<unsigned char> compressed(size);
+        if (compress2(compressed.data(), &size, rows.data(), static_cast<uLong>(rows.size()), Z_BEST_COMPRESSION) != Z_OK)
+            throw ToolError(ExitCode::Internal, "cannot compress " + path);
+        compressed.resize(size);
+
+        std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+        auto be32 = [](std::vector<unsigned char> &out, std::uint32_t v) {
+            for (int s = 24; s >= 0; s -= 8)
+                out.push_back(static_cast<unsigned char>(v >> s));
+        };
+        auto chunk = [&](const char *type, const std::vector<unsigned char> &data) {
+            be32(png, static_cast<std::uint32_t>(data.size()));
+            std::vector<unsigned char> body(type, type + 4);
+            body.insert(body.end(), data.begin(), data.end());
+            png.insert(png.end(), body.begin(), body.end());
+            be32(png, static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+        };
+        std::vector<unsigned char> header;
+        be32(header, static_cast<std::uint32_t>(width));
+        be32(header, static_cast<std::uint32_t>(height));
+        header.insert(header.end(), {8, 3, 0, 0, 0}); // 8 bits a pixel, indexed colour
+        chunk("IHDR", header);
+        chunk("PLTE", palette);
+        chunk("IDAT", compressed);
+        chunk("IEND", {});
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char *>(png.data()), static_cast<std::streamsize>(png.size()));
+        if (!out)
+            throw ToolError(ExitCode::Output, "cannot write " + path);
+    }
 };
 
-const unsigned char kGreen[3] = {40, 230, 40};
-const unsigned char kOrange[3] = {255, 150, 0};
-const unsigned char kRed[3] = {240, 30, 30};
-
-void writePng(const std::string &path, int w, int h, int channels, const unsigned char *data)
+void writeGrayPng(const std::string &path, const GrayImage &image)
 {
-    if (!stbi_write_png(path.c_str(), w, h, channels, data, w * channels))
+    if (!stbi_write_png(path.c_str(), image.width, image.height, 1, image.pixels.data(), image.width))
         throw ToolError(ExitCode::Output, "cannot write " + path);
 }
 
@@ -94,7 +138,7 @@ void run(const Case &c, const std::string &dir, bool photos)
     const GridShape shape{c.askedRows ? c.askedRows : scene.pattern.rows, scene.pattern.cols};
     const PointGrid truth = test::truth(scene);
     if (photos) {
-        writePng(dir + "/" + c.file + "-photo.png", photo.width, photo.height, 1, photo.pixels.data());
+        writeGrayPng(dir + "/" + c.file + "-photo.png", photo);
         std::ofstream csv(dir + "/" + c.file + "-truth.csv");
         csv << "row,col,x,y\n";
         for (int i = 0; i < truth.rows; ++i)
@@ -102,7 +146,7 @@ void run(const Case &c, const std::string &dir, bool photos)
                 csv << i << ',' << j << ',' << truth.at(i, j).x << ',' << truth.at(i, j).y << '\n';
     }
 
-    Rgb picture(photo);
+    Picture picture(photo);
     DetectOptions options;
     options.expectedDots = shape.count();
     const auto start = std::chrono::steady_clock::now();
@@ -117,11 +161,11 @@ void run(const Case &c, const std::string &dir, bool photos)
                 inGrid[k] = 1;
         for (std::size_t k = 0; k < found.dots.size(); ++k)
             if (!inGrid[k])
-                picture.ring(found.dots[k].centre, found.dots[k].radius + 2, kRed);
+                picture.ring(found.dots[k].centre, found.dots[k].radius + 2, Picture::kRed);
         for (const Point &p : grid.grid.points)
-            picture.cross(p, kGreen);
+            picture.cross(p, Picture::kGreen);
         for (const RecoveredDot &r : grid.recovered)
-            picture.cross(r.centre, kOrange);
+            picture.cross(r.centre, Picture::kOrange);
         char line[256];
         if (grid.grid.shape() == truth.shape()) {
             const test::GridError e = test::compare(grid.grid, truth);
@@ -135,10 +179,10 @@ void run(const Case &c, const std::string &dir, bool photos)
             outcome += " (" + recoveredText(grid.recovered) + ")";
     } catch (const ToolError &e) {
         for (const Dot &d : found.dots)
-            picture.ring(d.centre, d.radius + 2, kRed);
+            picture.ring(d.centre, d.radius + 2, Picture::kRed);
         outcome = std::string("refused: ") + e.what();
     }
-    writePng(dir + "/" + c.file + ".png", picture.width, picture.height, 3, picture.data.data());
+    picture.writePng(dir + "/" + c.file + ".png");
     std::printf("%-45s %s\n", c.name, outcome.c_str());
 }
 
