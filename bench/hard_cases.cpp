@@ -153,7 +153,7 @@ void run(const Case &c, const std::string &dir, bool photos)
     const DetectResult found = detectDots(photo, options);
     std::string outcome;
     try {
-        const GridResult grid = orderGrid(found.dots, shape, DotFinder(photo, found, options));
+        const GridResult grid = orderGrid(found.dots, shape, DotFinder(photo, found));
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         std::vector<char> inGrid(found.dots.size(), 0);
         for (int k : grid.dotIndex)

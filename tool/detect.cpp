@@ -313,7 +313,7 @@ DetectResult detectDots(const GrayImage &image, const DetectOptions &options)
     return result;
 }
 
-DotFinder::DotFinder(const GrayImage &image, const DetectResult &found, const DetectOptions &)
+DotFinder::DotFinder(const GrayImage &image, const DetectResult &found)
     : image_(&image), dark_(found.darkDots), noiseSigma_(found.noiseSigma)
 {
 }

@@ -84,7 +84,8 @@ using LookAgain = std::function<std::optional<FoundAgain>(Point predicted, const
 
 class DotFinder {
 public:
-    DotFinder(const GrayImage &image, const DetectResult &found, const DetectOptions &options = {});
+    // found: the detection of the same image, for its polarity and noise.
+    DotFinder(const GrayImage &image, const DetectResult &found);
     std::optional<FoundAgain> operator()(Point predicted, const Dot &typical, double pitch) const;
 
 private:

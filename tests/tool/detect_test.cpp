@@ -36,7 +36,7 @@ TEST_P(DetectPhoto, FindsOrdersAndCentresEveryDot)
     options.expectedDots = scene.pattern.cols * scene.pattern.rows;
     const DetectResult found = detectDots(photo, options);
     EXPECT_EQ(found.darkDots, scene.photo.dotLevel < scene.photo.backgroundLevel);
-    const GridResult grid = orderGrid(found.dots, {scene.pattern.rows, scene.pattern.cols}, DotFinder(photo, found, options));
+    const GridResult grid = orderGrid(found.dots, {scene.pattern.rows, scene.pattern.cols}, DotFinder(photo, found));
     const test::GridError error = test::compare(grid.grid, test::truth(scene));
     EXPECT_LT(error.rms, GetParam().rms);
     EXPECT_LT(error.max, GetParam().max);
@@ -100,7 +100,7 @@ protected:
         options.expectedDots = shape.count();
         const DetectResult found = detectDots(photo, options);
         try {
-            orderGrid(found.dots, shape, DotFinder(photo, found, options));
+            orderGrid(found.dots, shape, DotFinder(photo, found));
         } catch (const ToolError &e) {
             EXPECT_EQ(e.code(), ExitCode::Detection);
             return e.what();
@@ -194,6 +194,19 @@ TEST(DetectPolarity, FirstGuessIsRight)
     }
 }
 
+// Where stray light rises by more than the dots' contrast within the first threshold's reach,
+// that threshold misses dots; segmenting again with pitch-sized neighbourhoods finds them.
+TEST(DetectSecondSegmentation, DotsAtTheEdgeOfStrayLightAreFound)
+{
+    Scene scene = test::smallScene();
+    test::strayLight(scene);
+    DetectOptions options;
+    options.expectedDots = 99;
+    const DetectResult found = detectDots(test::render(scene), options);
+    EXPECT_EQ(found.dots.size(), 99u);
+    EXPECT_GT(found.pitchWindowDots, 0);
+}
+
 // A dot dimmed by a weak region of the display: the shared threshold misses it, looking again
 // where the lattice predicts it finds it, at its centre, and says why it was missed.
 TEST(DetectRecovery, FaintDotIsFoundAgainAndFlagged)
@@ -209,7 +222,7 @@ TEST(DetectRecovery, FaintDotIsFoundAgainAndFlagged)
     const DetectResult found = detectDots(photo, options);
     ASSERT_EQ(found.dots.size(), 98u); // missed by detection itself
     EXPECT_THROW(orderGrid(found.dots, {9, 11}), ToolError);
-    const GridResult grid = orderGrid(found.dots, {9, 11}, DotFinder(photo, found, options));
+    const GridResult grid = orderGrid(found.dots, {9, 11}, DotFinder(photo, found));
     ASSERT_EQ(grid.recovered.size(), 1u);
     EXPECT_EQ(grid.recovered[0].row, 4);
     EXPECT_EQ(grid.recovered[0].col, 6);

@@ -111,6 +111,41 @@ TEST(RenderPattern, ExactCoverageMatchesFineSampling)
     EXPECT_LE(worst, 2);
 }
 
+// The troubles of real photos land where they are asked for: lattice blobs on the lattice
+// continued beyond the grid and nowhere inside it, the shadow's light falling to its depth.
+TEST(RenderPhoto, LatticeBlobsAndShadowLandWhereAsked)
+{
+    DotPattern p;
+    p.width = 200;
+    p.height = 160;
+    p.cols = p.rows = 3;
+    p.pitchX = p.pitchY = 40;
+    p.startX = 60;
+    p.startY = 40;
+    PhotoOptions o;
+    o.width = p.width;
+    o.height = p.height;
+    o.latticeBlobs.top = 1;
+    o.latticeBlobs.right = 1;
+    o.latticeBlobs.radius = 6;
+    o.latticeBlobs.level = 120;
+    const auto identity = [](Point q) { return q; };
+    const GrayImage blobs = renderPhoto(p, identity, o);
+    EXPECT_EQ(blobs.pixel(60, 0), 120);   // row -1, column 0
+    EXPECT_EQ(blobs.pixel(180, 120), 120); // row 2, column 3
+    EXPECT_EQ(blobs.pixel(180, 0), 120);  // row -1, column 3
+    EXPECT_EQ(blobs.pixel(20, 80), 20);   // column -1 was not asked for
+    EXPECT_EQ(blobs.pixel(100, 80), 220); // the grid's own dot (1, 1)
+    o.latticeBlobs = {};
+    o.shadow.depth = 0.5;
+    o.shadow.through = {100, 80};
+    o.shadow.width = 20; // light falls towards +x between x = 90 and 110
+    const GrayImage shadow = renderPhoto(p, identity, o);
+    EXPECT_EQ(shadow.pixel(60, 80), 220);
+    EXPECT_EQ(shadow.pixel(140, 80), 110);
+    EXPECT_EQ(shadow.pixel(140, 100), 10);
+}
+
 TEST(RenderPhoto, NoiseIsSeededAndIndependentOfThreads)
 {
     DotPattern p;
