@@ -14,6 +14,9 @@
 
 namespace morvex {
 
+// Centroid steps of a final refinement; most dots converge in three or four.
+constexpr int kCentroidIterations = 10;
+
 // Least squares for the plane v = b0 + bx dx + by dy through scattered samples.
 struct PlaneSums {
     Eigen::Matrix3d normal = Eigen::Matrix3d::Zero();

@@ -26,8 +26,6 @@ constexpr double kSizeTolerance = 2.5;
 constexpr double kShallow = 0.5;
 // More dots cover less of the display than the gaps: this much above the threshold means dark dots.
 constexpr double kDarkDotsAbove = 0.5;
-// Centroid steps of the final pass; most dots converge in three or four.
-constexpr int kCentroidIterations = 10;
 // Neighbours whose masses give the contrast gradient, and the fewest that pin a plane down well.
 constexpr int kGradientNeighbours = 9;
 constexpr int kGradientMinDots = 5;
@@ -38,22 +36,6 @@ constexpr double kGradientSameKind = 1.5;
 // The second segmentation's window against the dot pitch: one pitch reaches a dot's centre from
 // anywhere, and the background of a shadow changes little over it.
 constexpr double kPitchWindow = 1.0;
-
-// Looking again (DotFinder): how far from the prediction a dot may lie, in pitches (as in grid.h).
-constexpr double kLookReach = 0.3;
-// Size, contrast and shape against the neighbours: area within a factor 2 either way, contrast
-// at least a quarter and at most 4 times (a shadow may dim a printed dot that much), axes ratio
-// within a factor 1.5.
-constexpr double kLookSize = 2.0;
-constexpr double kLookContrast = 4.0;
-constexpr double kLookAspect = 1.5;
-// A peak of 3x3 means this many noise sigmas above the background is no noise: the largest of a
-// few hundred such means of pure noise lies near 1.2 sigma.
-constexpr double kLookNoiseSigmas = 4.0;
-// A background change of this part of the dot's contrast across one pitch is a change of brightness.
-constexpr double kBrightnessChange = 0.25;
-// A contrast below this part of the neighbours' makes a faint dot.
-constexpr double kFaint = 0.6;
 
 struct Candidates {
     std::vector<Blob> blobs; // accepted
@@ -311,108 +293,6 @@ DetectResult detectDots(const GrayImage &image, const DetectOptions &options)
         contrast.push_back(d.peak);
     result.contrast = median(contrast);
     return result;
-}
-
-DotFinder::DotFinder(const GrayImage &image, const DetectResult &found)
-    : image_(&image), dark_(found.darkDots), noiseSigma_(found.noiseSigma)
-{
-}
-
-std::optional<FoundAgain> DotFinder::operator()(Point predicted, const Dot &typical, double pitch) const
-{
-    const GrayImage &image = *image_;
-    const double sign = dark_ ? -1.0 : 1.0;
-    const double reach = kLookReach * pitch;
-    const double r = std::max(1.0, typical.radius);
-    // Background: a robust plane through the ring between the dot's blurred edge and its
-    // neighbours' edges, around the prediction.
-    const Centroider centroider(image, dark_);
-    CentroidScratch scratch;
-    BackgroundPlane plane;
-    const double ringInner = std::min(r + reach + 2.0, pitch - r - 3.0);
-    const DiscSupport ring{std::max(r + 1.0, ringInner), std::max(r + 3.0, pitch - r - 1.0)};
-    if (!centroider.fitBackground(predicted, ring, plane, scratch))
-        return std::nullopt;
-
-    // The box that holds the dot wherever it lies within reach, with a margin for its edge.
-    const double half = reach + r * std::sqrt(kLookSize) + 2.0;
-    const int x0 = std::max(0, static_cast<int>(std::floor(predicted.x - half)));
-    const int x1 = std::min(image.width - 1, static_cast<int>(std::ceil(predicted.x + half)));
-    const int y0 = std::max(0, static_cast<int>(std::floor(predicted.y - half)));
-    const int y1 = std::min(image.height - 1, static_cast<int>(std::ceil(predicted.y + half)));
-    if (x1 - x0 < 4 || y1 - y0 < 4)
-        return std::nullopt;
-    const int w = x1 - x0 + 1, h = y1 - y0 + 1;
-    std::vector<float> contrast(static_cast<std::size_t>(w) * h);
-    for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x)
-            contrast[static_cast<std::size_t>(y - y0) * w + (x - x0)] =
-                static_cast<float>(sign * (image.pixel(x, y) - plane.level(x, y)));
-
-    // The strongest 3x3 mean within reach of the prediction.
-    double peak = -1e9;
-    int px = -1, py = -1;
-    for (int y = 1; y + 1 < h; ++y)
-        for (int x = 1; x + 1 < w; ++x) {
-            if (length(Point{double(x0 + x), double(y0 + y)} - predicted) > reach)
-                continue;
-            double s = 0.0;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx)
-                    s += contrast[static_cast<std::size_t>(y + dy) * w + x + dx];
-            if (s / 9.0 > peak) {
-                peak = s / 9.0;
-                px = x;
-                py = y;
-            }
-        }
-    if (px < 0 || peak < kLookNoiseSigmas * noiseSigma_ || peak < typical.peak / kLookContrast ||
-        peak > typical.peak * kLookContrast)
-        return std::nullopt;
-
-    // The region beyond half that contrast around the peak: the midpoint threshold, made here.
-    std::vector<std::vector<Run>> runs(h);
-    const float limit = static_cast<float>(0.5 * peak);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            if (!(contrast[static_cast<std::size_t>(y) * w + x] > limit))
-                continue;
-            const int start = x;
-            while (x + 1 < w && contrast[static_cast<std::size_t>(y) * w + x + 1] > limit)
-                ++x;
-            runs[y].push_back({x0 + start, x0 + x});
-        }
-    const std::vector<Blob> blobs = blobsFromRuns(runs, y0, 1);
-    const Point peakAt{double(x0 + px), double(y0 + py)};
-    const Blob *blob = nullptr;
-    for (const Blob &b : blobs)
-        if (b.minX <= peakAt.x && peakAt.x <= b.maxX && b.minY <= peakAt.y && peakAt.y <= b.maxY &&
-            (!blob || length(b.centroid() - peakAt) < length(blob->centroid() - peakAt)))
-            blob = &b;
-    // Cut by the box: part of something larger than a dot (a bright patch, the shadow itself).
-    if (!blob || blob->touchesBox(x0, y0, x1, y1) || !dotShaped(*blob))
-        return std::nullopt;
-    const double aspectRatio = blob->aspect() / std::max(1.0, typical.aspect);
-    if (blob->area < typical.area / kLookSize || blob->area > typical.area * kLookSize || aspectRatio > kLookAspect)
-        return std::nullopt;
-
-    FoundAgain found;
-    Dot &dot = found.dot;
-    dot.centre = blob->centroid();
-    dot.area = blob->area;
-    dot.radius = std::sqrt(blob->area / kPi);
-    dot.aspect = blob->aspect();
-    BackgroundPlane own;
-    if (!centroider.refine(dot, supportFor(dot.radius, pitch), {}, kCentroidIterations, own, scratch) ||
-        length(dot.centre - predicted) > reach)
-        return std::nullopt;
-
-    const double slope = std::hypot(own.bx, own.by) * pitch;
-    if (slope > kBrightnessChange * dot.peak || std::abs(dot.background - typical.background) > kBrightnessChange * typical.peak)
-        found.cause = MissedBecause::BrightnessChange;
-    else if (dot.peak < kFaint * typical.peak)
-        found.cause = MissedBecause::LowContrast;
-    return found;
 }
 
 } // namespace morvex
