@@ -393,17 +393,23 @@ struct Block {
     double cost = 0.0;
 };
 
-// Cost of the block with top-left node (top, left): links inside it between unlike dots, plus
-// links from it to like dots outside it (the grid would go on there). Empty when a place
-// inside it has no dot.
-std::optional<double> blockCost(const Lattice &lattice, int top, int left, GridShape shape)
+bool isComplete(const Lattice &lattice, int top, int left, GridShape shape)
+{
+    for (int i = top; i < top + shape.rows; ++i)
+        for (int j = left; j < left + shape.cols; ++j)
+            if (lattice.dotAt(i, j) < 0)
+                return false;
+    return true;
+}
+
+// Cost of the complete block with top-left node (top, left): links inside it between unlike
+// dots, plus links from it to like dots outside it (the grid would go on there).
+double blockCost(const Lattice &lattice, int top, int left, GridShape shape)
 {
     double cost = 0.0;
     auto inside = [&](int i, int j) { return i >= top && i < top + shape.rows && j >= left && j < left + shape.cols; };
     for (int i = top; i < top + shape.rows; ++i)
-        for (int j = left; j < left + shape.cols; ++j) {
-            if (lattice.dotAt(i, j) < 0)
-                return std::nullopt;
+        for (int j = left; j < left + shape.cols; ++j)
             for (const auto &d : {std::pair{0, 1}, std::pair{1, 0}, std::pair{0, -1}, std::pair{-1, 0}}) {
                 const int ni = i + d.first, nj = j + d.second;
                 if (lattice.dotAt(ni, nj) < 0)
@@ -413,7 +419,6 @@ std::optional<double> blockCost(const Lattice &lattice, int top, int left, GridS
                 else if (d.first + d.second > 0) // each inside link once
                     cost += 1.0 - alike(lattice, i, j, d.first, d.second);
             }
-        }
     return cost;
 }
 
@@ -430,12 +435,14 @@ std::optional<Block> chooseBlock(const Lattice &lattice, const Extent &e, GridSh
     std::vector<Block> complete;
     for (int top = e.top; top + shape.rows - 1 <= e.bottom; ++top)
         for (int left = e.left; left + shape.cols - 1 <= e.right; ++left)
-            if (const auto cost = blockCost(lattice, top, left, shape))
-                complete.push_back({top, left, *cost});
-    if (complete.empty())
-        return std::nullopt;
+            if (isComplete(lattice, top, left, shape))
+                complete.push_back({top, left, 0.0});
+    if (complete.size() <= 1)
+        return complete.empty() ? std::nullopt : std::optional<Block>(complete[0]);
+    for (Block &b : complete)
+        b.cost = blockCost(lattice, b.top, b.left, shape);
     std::sort(complete.begin(), complete.end(), [](const Block &a, const Block &b) { return a.cost < b.cost; });
-    if (complete.size() > 1 && complete[1].cost - complete[0].cost < kAmbiguity * std::min(shape.rows, shape.cols)) {
+    if (complete[1].cost - complete[0].cost < kAmbiguity * std::min(shape.rows, shape.cols)) {
         Block a = complete[0], b = complete[1];
         if (std::pair(b.top, b.left) < std::pair(a.top, a.left))
             std::swap(a, b);
