@@ -2,15 +2,17 @@
 //
 // Segmentation: a pixel belongs to a dot when it is beyond t = (lo + hi) / 2, lo and hi being
 // the darkest and brightest 2x2 means within about 64 px of it; windows with less contrast than
-// the noise allows are background. Blobs of the dominant size and a filled, compact shape are
-// dots; bright-on-dark or dark-on-bright is chosen by which gives the dots. When fewer dots than
-// expected come out (a shadow's or a stray light's edge puts the midpoint on the wrong side of
-// some dots), the photo is segmented again with windows of about one dot pitch, and the dots
-// found only then are added.
-// Centre: see centroid.h; the contrast gradient divided out is that of the neighbouring dots.
+// the noise allows are background. Blobs of the dominant size and a filled, compact shape that
+// stand out about as much as the others are dots (with the dot count known, a textured surround
+// cannot outnumber them); bright-on-dark or dark-on-bright is chosen by which gives the dots.
+// When fewer dots than expected come out (a shadow's or a stray light's edge puts the midpoint
+// on the wrong side of some dots), the photo is segmented again with windows of about one dot
+// pitch, and the dots found only then are added.
+// Centre: see centroid.h; the contrast gradient divided out is that of the neighbouring dots of
+// a like mass (not blobs of another kind in line with the grid).
 //
-// DotFinder looks again at one place where the grid says a dot must be (see grid.h), with a
-// background and a threshold made for that place.
+// DotFinder (lookagain.cpp) looks again at one place where the grid says a dot must be (see
+// grid.h), with a background and a threshold made for that place.
 #pragma once
 
 #include "geometry.h"
