@@ -27,7 +27,11 @@ def read_truth(path):
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
-    import cv2
+    try:
+        import cv2
+    except ImportError:
+        sys.exit("OpenCV is not importable with this python3 (Debian: apt-get install python3-opencv, "
+                 "then run it with /usr/bin/python3)")
 
     for photo in sorted(glob.glob(os.path.join(sys.argv[1], "*-photo.png"))):
         name = os.path.basename(photo)[: -len("-photo.png")]
