@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 namespace morvex {
@@ -67,10 +68,6 @@ double estimateNoise(const GrayImage &image)
     return 0.0;
 }
 
-struct Run {
-    int x0, x1; // inclusive
-};
-
 int find(std::vector<int> &parent, int i)
 {
     while (parent[i] != i)
@@ -78,9 +75,134 @@ int find(std::vector<int> &parent, int i)
     return i;
 }
 
+// Fill tolerance of dotShaped: pixel sets of small blobs are coarse, so they may stray further.
+constexpr double kFillTolerance = 0.25;
+constexpr double kSmallFillTolerance = 0.45;
+constexpr double kSmallBlobArea = 40.0; // px: below this a blob counts as small
+// Longest axis over shortest: a dot seen at up to about 70 degrees of tilt, not a streak or a bar.
+constexpr double kMaxAspect = 3.0;
+// Pure noise spans about 4 sigma over a window of 2x2 means; below this absolute span (grey
+// levels) even a noiseless photo holds no dot worth finding.
+constexpr double kMinContrastLevels = 8.0;
+
+// Per block: an integer threshold that makes "beyond" a single comparison, or one that nothing
+// passes where the block has no contrast.
+std::vector<int> blockLimits(const ThresholdMap &map, bool dark)
+{
+    std::vector<int> limit(map.level.size());
+    for (std::size_t k = 0; k < limit.size(); ++k) {
+        if (map.contrast[k] < map.minContrast)
+            limit[k] = dark ? -1 : 256;
+        else
+            limit[k] = dark ? static_cast<int>(std::ceil(map.level[k])) : static_cast<int>(std::floor(map.level[k]));
+    }
+    return limit;
+}
+
+// Runs of pixels beyond their block's limit, row by row.
+std::vector<std::vector<Run>> thresholdRuns(const GrayImage &image, const ThresholdMap &map, const std::vector<int> &limit,
+                                            bool dark, int threads)
+{
+    const int w = image.width, h = image.height;
+    std::vector<std::vector<Run>> rowRuns(h);
+    parallelBands(h, threads, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            const int *blockLimit = limit.data() + static_cast<std::size_t>(y / B) * map.cols;
+            const std::uint8_t *p = image.row(y);
+            auto &runs = rowRuns[y];
+            int x = 0;
+            while (x < w) {
+                // Skip whole blocks that cannot hold a dot.
+                const int t = blockLimit[x / B];
+                if (t == 256 || t == -1) {
+                    x = (x / B + 1) * B;
+                    continue;
+                }
+                const bool beyond = dark ? p[x] < t : p[x] > t;
+                if (!beyond) {
+                    ++x;
+                    continue;
+                }
+                const int start = x;
+                for (++x; x < w; ++x) {
+                    const int tx = blockLimit[x / B];
+                    if (dark ? !(p[x] < tx) : !(p[x] > tx))
+                        break;
+                }
+                runs.push_back({start, x - 1});
+            }
+        }
+    });
+    return rowRuns;
+}
+
+// Union of overlapping runs of neighbouring rows (8-connected): the root of each run's region,
+// runs numbered row by row through offset.
+std::vector<int> connectRuns(const std::vector<std::vector<Run>> &rowRuns, const std::vector<int> &offset)
+{
+    std::vector<int> parent(offset.back());
+    std::iota(parent.begin(), parent.end(), 0);
+    for (std::size_t y = 1; y < rowRuns.size(); ++y) {
+        const auto &above = rowRuns[y - 1], &here = rowRuns[y];
+        std::size_t i = 0;
+        for (std::size_t j = 0; j < here.size(); ++j) {
+            while (i < above.size() && above[i].x1 < here[j].x0 - 1)
+                ++i;
+            for (std::size_t k = i; k < above.size() && above[k].x0 <= here[j].x1 + 1; ++k) {
+                const int a = find(parent, offset[y - 1] + static_cast<int>(k));
+                const int b = find(parent, offset[y] + static_cast<int>(j));
+                if (a != b)
+                    parent[std::max(a, b)] = std::min(a, b);
+            }
+        }
+    }
+    for (std::size_t k = 0; k < parent.size(); ++k)
+        parent[k] = find(parent, static_cast<int>(k));
+    return parent;
+}
+
+// Moments of each region, summed run by run.
+std::vector<Blob> regionMoments(const std::vector<std::vector<Run>> &rowRuns, const std::vector<int> &offset,
+                                const std::vector<int> &root, int firstRow)
+{
+    std::vector<int> blobOf(root.size(), -1);
+    std::vector<Blob> blobs;
+    // sum of x^2 for x = 0..m
+    auto squares = [](double m) { return m * (m + 1) * (2 * m + 1) / 6.0; };
+    for (std::size_t r = 0; r < rowRuns.size(); ++r) {
+        const int y = firstRow + static_cast<int>(r);
+        for (std::size_t j = 0; j < rowRuns[r].size(); ++j) {
+            const int k = root[offset[r] + static_cast<int>(j)];
+            if (blobOf[k] < 0) {
+                blobOf[k] = static_cast<int>(blobs.size());
+                Blob b;
+                b.minX = std::numeric_limits<int>::max();
+                b.minY = y;
+                b.maxX = std::numeric_limits<int>::min();
+                b.maxY = y;
+                blobs.push_back(b);
+            }
+            Blob &b = blobs[blobOf[k]];
+            const Run &run = rowRuns[r][j];
+            const double n = run.x1 - run.x0 + 1;
+            const double sx = n * (run.x0 + run.x1) / 2.0;
+            b.area += n;
+            b.sumX += sx;
+            b.sumY += n * y;
+            b.sumXX += squares(run.x1) - squares(run.x0 - 1.0);
+            b.sumXY += sx * y;
+            b.sumYY += n * double(y) * y;
+            b.minX = std::min(b.minX, run.x0);
+            b.maxX = std::max(b.maxX, run.x1);
+            b.maxY = y;
+        }
+    }
+    return blobs;
+}
+
 } // namespace
 
-ThresholdMap localThreshold(const GrayImage &image, int windowRadius, int threads)
+ThresholdMap localThreshold(const GrayImage &image, int windowRadius, double noiseFloor, int threads)
 {
     ThresholdMap map;
     const int w = image.width, h = image.height;
@@ -110,8 +232,7 @@ ThresholdMap localThreshold(const GrayImage &image, int windowRadius, int thread
     slide2d(hi, map.cols, map.rows, r, [](float a, float b) { return std::max(a, b); });
 
     map.noiseSigma = estimateNoise(image);
-    // Pure noise spans about 4 sigma over a window of 2x2 means; dots need clearly more.
-    map.minContrast = std::max(8.0, 6.0 * map.noiseSigma);
+    map.minContrast = std::max(kMinContrastLevels, noiseFloor * map.noiseSigma);
     map.level.resize(lo.size());
     map.contrast.resize(lo.size());
     for (std::size_t k = 0; k < lo.size(); ++k) {
@@ -138,105 +259,41 @@ double brightFraction(const GrayImage &image, const ThresholdMap &map)
     return total == 0 ? 0.0 : double(above) / double(total);
 }
 
-std::vector<Blob> findBlobs(const GrayImage &image, const ThresholdMap &map, bool dark, int minArea, int threads)
+double Blob::aspect() const
 {
-    const int w = image.width, h = image.height;
-    // Per block: an integer threshold that makes "beyond" a single comparison, or one that
-    // nothing passes where the block has no contrast.
-    std::vector<int> limit(map.level.size());
-    for (std::size_t k = 0; k < limit.size(); ++k) {
-        if (map.contrast[k] < map.minContrast)
-            limit[k] = dark ? -1 : 256;
-        else
-            limit[k] = dark ? static_cast<int>(std::ceil(map.level[k])) : static_cast<int>(std::floor(map.level[k]));
-    }
+    // Pixels are unit squares: each adds 1/12 to the variance of a continuous region.
+    const double vx = varX() + 1.0 / 12, vy = varY() + 1.0 / 12, cxy = covXY();
+    const double mean = 0.5 * (vx + vy), spread = std::sqrt(0.25 * (vx - vy) * (vx - vy) + cxy * cxy);
+    const double major = mean + spread, minor = mean - spread;
+    return minor > 0.0 ? std::sqrt(major / minor) : 0.0;
+}
 
-    std::vector<std::vector<Run>> rowRuns(h);
-    parallelBands(h, threads, [&](int begin, int end) {
-        std::vector<int> rowLimit(w);
-        for (int y = begin; y < end; ++y) {
-            const int *blockLimit = limit.data() + static_cast<std::size_t>(y / B) * map.cols;
-            const std::uint8_t *p = image.row(y);
-            auto &runs = rowRuns[y];
-            int x = 0;
-            while (x < w) {
-                // Skip whole blocks that cannot hold a dot.
-                const int t = blockLimit[x / B];
-                if (t == 256 || t == -1) {
-                    x = (x / B + 1) * B;
-                    continue;
-                }
-                const bool beyond = dark ? p[x] < t : p[x] > t;
-                if (!beyond) {
-                    ++x;
-                    continue;
-                }
-                const int start = x;
-                for (++x; x < w; ++x) {
-                    const int tx = blockLimit[x / B];
-                    if (dark ? !(p[x] < tx) : !(p[x] > tx))
-                        break;
-                }
-                runs.push_back({start, x - 1});
-            }
-        }
-    });
+bool dotShaped(const Blob &b)
+{
+    const double vx = b.varX() + 1.0 / 12, vy = b.varY() + 1.0 / 12, cxy = b.covXY();
+    const double det = vx * vy - cxy * cxy;
+    const double aspect = b.aspect();
+    if (det <= 0.0 || aspect <= 0.0 || aspect > kMaxAspect)
+        return false;
+    const double fill = b.area / (4.0 * kPi * std::sqrt(det));
+    const double tolerance = b.area >= kSmallBlobArea ? kFillTolerance : kSmallFillTolerance;
+    return std::abs(fill - 1.0) <= tolerance;
+}
 
-    // Union of overlapping runs of neighbouring rows (8-connected).
-    std::vector<int> offset(h + 1, 0);
-    for (int y = 0; y < h; ++y)
-        offset[y + 1] = offset[y] + static_cast<int>(rowRuns[y].size());
-    std::vector<int> parent(offset[h]);
-    std::iota(parent.begin(), parent.end(), 0);
-    for (int y = 1; y < h; ++y) {
-        const auto &above = rowRuns[y - 1], &here = rowRuns[y];
-        std::size_t i = 0;
-        for (std::size_t j = 0; j < here.size(); ++j) {
-            while (i < above.size() && above[i].x1 < here[j].x0 - 1)
-                ++i;
-            for (std::size_t k = i; k < above.size() && above[k].x0 <= here[j].x1 + 1; ++k) {
-                const int a = find(parent, offset[y - 1] + static_cast<int>(k));
-                const int b = find(parent, offset[y] + static_cast<int>(j));
-                if (a != b)
-                    parent[std::max(a, b)] = std::min(a, b);
-            }
-        }
-    }
-
-    std::vector<int> blobOf(parent.size(), -1);
-    std::vector<Blob> blobs;
-    for (int y = 0; y < h; ++y)
-        for (std::size_t j = 0; j < rowRuns[y].size(); ++j) {
-            const int root = find(parent, offset[y] + static_cast<int>(j));
-            if (blobOf[root] < 0) {
-                blobOf[root] = static_cast<int>(blobs.size());
-                Blob b;
-                b.minX = w;
-                b.minY = y;
-                b.maxX = -1;
-                b.maxY = y;
-                blobs.push_back(b);
-            }
-            Blob &b = blobs[blobOf[root]];
-            const Run &run = rowRuns[y][j];
-            const double n = run.x1 - run.x0 + 1;
-            const double sx = n * (run.x0 + run.x1) / 2.0;
-            // sum of x^2 for x = x0..x1
-            auto squares = [](double m) { return m * (m + 1) * (2 * m + 1) / 6.0; };
-            const double sxx = squares(run.x1) - squares(run.x0 - 1.0);
-            b.area += n;
-            b.sumX += sx;
-            b.sumY += n * y;
-            b.sumXX += sxx;
-            b.sumXY += sx * y;
-            b.sumYY += n * double(y) * y;
-            b.minX = std::min(b.minX, run.x0);
-            b.maxX = std::max(b.maxX, run.x1);
-            b.maxY = y;
-        }
+std::vector<Blob> blobsFromRuns(const std::vector<std::vector<Run>> &runs, int firstRow, int minArea)
+{
+    std::vector<int> offset(runs.size() + 1, 0);
+    for (std::size_t y = 0; y < runs.size(); ++y)
+        offset[y + 1] = offset[y] + static_cast<int>(runs[y].size());
+    std::vector<Blob> blobs = regionMoments(runs, offset, connectRuns(runs, offset), firstRow);
     blobs.erase(std::remove_if(blobs.begin(), blobs.end(), [&](const Blob &b) { return b.area < minArea; }),
                 blobs.end());
     return blobs;
+}
+
+std::vector<Blob> findBlobs(const GrayImage &image, const ThresholdMap &map, bool dark, int minArea, int threads)
+{
+    return blobsFromRuns(thresholdRuns(image, map, blockLimits(map, dark), dark, threads), 0, minArea);
 }
 
 } // namespace morvex

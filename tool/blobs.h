@@ -23,7 +23,9 @@ struct ThresholdMap {
     double minContrast = 0.0;      // blocks with less contrast are background
 };
 
-ThresholdMap localThreshold(const GrayImage &image, int windowRadius, int threads);
+// noiseFloor: the least lo..hi span a block may have and hold a dot, in noise sigmas (8 grey
+// levels at least).
+ThresholdMap localThreshold(const GrayImage &image, int windowRadius, double noiseFloor, int threads);
 
 // Fraction of the pixels in blocks with contrast that lie above the threshold (sampled).
 double brightFraction(const GrayImage &image, const ThresholdMap &map);
@@ -38,7 +40,23 @@ struct Blob {
     double varX() const { return sumXX / area - (sumX / area) * (sumX / area); }
     double varY() const { return sumYY / area - (sumY / area) * (sumY / area); }
     double covXY() const { return sumXY / area - (sumX / area) * (sumY / area); }
+    // Ratio of the axes of the ellipse with the same second moments (1 for a disc); 0 when degenerate.
+    double aspect() const;
+    bool touchesBox(int x0, int y0, int x1, int y1) const { return minX <= x0 || minY <= y0 || maxX >= x1 || maxY >= y1; }
 };
+
+// A filled, compact ellipse? For a filled ellipse the area equals 4 pi sqrt(det C) of its second
+// moments C; rings, crescents and merged pairs fall short. Border contact is the caller's check.
+bool dotShaped(const Blob &b);
+
+// Pixels beyond a threshold in one row: x0..x1 inclusive.
+struct Run {
+    int x0, x1;
+};
+
+// 8-connected regions of the runs of consecutive rows (runs[k] holds row firstRow + k, sorted by
+// x), with their moments, of at least minArea pixels.
+std::vector<Blob> blobsFromRuns(const std::vector<std::vector<Run>> &runs, int firstRow, int minArea);
 
 // Regions beyond the threshold (above it for bright dots, below it for dark ones), of at least
 // minArea pixels.

@@ -6,24 +6,46 @@
 // neighbouring row or of the node itself, so keystone and lens distortion bend the prediction
 // with the grid. Rows are the lattice direction nearer horizontal (the photo is rotated by at
 // most 30 degrees), row 0 is the top row and column 0 the left column.
+//
+// Where the lattice predicts a dot that detection missed, it looks again there (LookAgain, see
+// detect.h), and grows on from what it finds, up to the grid's size. When the lattice holds
+// more rows or columns than the grid, the block of the grid's size that is complete and fits
+// best is the grid: its dots agree with each other in size, contrast and shape and its lattice
+// is regular, while the dots around it are missing or of another kind.
 #pragma once
 
 #include "detect.h"
 #include "geometry.h"
 
+#include <string>
 #include <vector>
 
 namespace morvex {
 
+struct RecoveredDot {
+    int row = 0; // in the grid returned
+    int col = 0;
+    Point centre;
+    MissedBecause cause = MissedBecause::Threshold;
+};
+
 struct GridResult {
     PointGrid grid;
-    std::vector<int> dotIndex; // row-major, index into the dots passed in
-    int unused = 0;            // dots that are not part of the grid (distractors)
+    std::vector<int> dotIndex;           // row-major, index into the dots passed in; -1: recovered
+    int unused = 0;                      // dots passed in that are not part of the grid (distractors)
+    std::vector<RecoveredDot> recovered; // dots that detection missed and looking again found
+    GridShape lattice;                   // rows and columns of grid-like dots the grid was chosen from
 };
 
 // Throws ToolError(Detection) explaining what was found when the dots do not form exactly a
 // grid of `shape`: how many dots against how many expected, the grid's found shape, a row that
-// stops early or the position where a dot is missing.
-GridResult orderGrid(const std::vector<Dot> &dots, GridShape shape);
+// stops early or the position where a dot is missing, or two blocks of the grid's size that fit
+// equally well ("ambiguous"). Messages speak of rows and columns; the caller names its options.
+// Without lookAgain no dot is looked for again.
+GridResult orderGrid(const std::vector<Dot> &dots, GridShape shape, const LookAgain &lookAgain = {});
+
+// The recovered dots for a log line, e.g. "3 dots near a change of brightness (row 7 column 0,
+// row 7 column 1, row 7 column 2)"; empty when there are none.
+std::string recoveredText(const std::vector<RecoveredDot> &recovered);
 
 } // namespace morvex

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,13 +13,109 @@
 namespace morvex {
 namespace {
 
+// Deterministic value noise in [-1, 1], smooth between integer lattice points.
+double valueNoise(double x, double y, std::uint32_t seed)
+{
+    auto corner = [seed](long long ix, long long iy) {
+        std::uint64_t h = static_cast<std::uint64_t>(ix) * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(iy) * 0xC2B2AE3D27D4EB4Full ^ seed;
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 33;
+        return static_cast<double>(h >> 11) / 4503599627370496.0 - 1.0; // 2^52: [-1, 1)
+    };
+    const double fx = std::floor(x), fy = std::floor(y);
+    const long long ix = static_cast<long long>(fx), iy = static_cast<long long>(fy);
+    const double tx = x - fx, ty = y - fy;
+    const double sx = tx * tx * (3 - 2 * tx), sy = ty * ty * (3 - 2 * ty);
+    const double top = corner(ix, iy) + sx * (corner(ix + 1, iy) - corner(ix, iy));
+    const double bottom = corner(ix, iy + 1) + sx * (corner(ix + 1, iy + 1) - corner(ix, iy + 1));
+    return top + sy * (bottom - top);
+}
+
+struct Circle {
+    Point centre;
+    double radius = 0.0;
+};
+
+// The lattice blobs of options.latticeBlobs, by lattice place (row, col) relative to the grid.
+class ExtraBlobs {
+public:
+    ExtraBlobs(const DotPattern &pattern, const LatticeBlobs &blobs, std::uint32_t seed) : blobs_(blobs)
+    {
+        if (blobs.radius <= 0.0)
+            return;
+        first_ = {-blobs.top, -blobs.left};
+        rows_ = pattern.rows + blobs.top + blobs.bottom;
+        cols_ = pattern.cols + blobs.left + blobs.right;
+        std::mt19937 random(seed ^ 0x1a771ceu);
+        std::uniform_real_distribution<double> unit(0.0, 1.0), sym(-1.0, 1.0);
+        places_.resize(static_cast<std::size_t>(rows_) * cols_);
+        for (int i = 0; i < rows_; ++i)
+            for (int j = 0; j < cols_; ++j) {
+                const int row = i + first_.first, col = j + first_.second;
+                // Drawn for every place, so that each blob stays put whatever the others do.
+                const double keep = unit(random), grow = sym(random), jx = sym(random), jy = sym(random);
+                if (row >= 0 && row < pattern.rows && col >= 0 && col < pattern.cols)
+                    continue;
+                if (keep >= blobs.keep)
+                    continue;
+                Circle &c = places_[static_cast<std::size_t>(i) * cols_ + j];
+                c.centre = pattern.centre(row, col) + blobs.jitter * Point{jx, jy};
+                c.radius = blobs.radius * (1.0 + blobs.radiusSpread * grow);
+            }
+    }
+
+    // The blob at lattice place (row, col), if any.
+    const Circle *at(int row, int col) const
+    {
+        const int i = row - first_.first, j = col - first_.second;
+        if (places_.empty() || i < 0 || i >= rows_ || j < 0 || j >= cols_)
+            return nullptr;
+        const Circle &c = places_[static_cast<std::size_t>(i) * cols_ + j];
+        return c.radius > 0.0 ? &c : nullptr;
+    }
+    double level() const { return blobs_.level; }
+
+private:
+    const LatticeBlobs &blobs_;
+    std::pair<int, int> first_{0, 0};
+    int rows_ = 0, cols_ = 0;
+    std::vector<Circle> places_;
+};
+
 // The display's emission at display point d, and how far d is from the nearest edge of it,
 // so that pixels away from edges need a single sample.
 struct Emission {
     const DotPattern &pattern;
     const PhotoOptions &options;
+    const ExtraBlobs &extras;
 
     double operator()(Point d, double *edge) const
+    {
+        double value = base(d, edge);
+        // Lattice blobs lie over whatever is beneath them.
+        const int col = static_cast<int>(std::lround((d.x - pattern.startX) / pattern.pitchX));
+        const int row = static_cast<int>(std::lround((d.y - pattern.startY) / pattern.pitchY));
+        if (const Circle *c = extras.at(row, col)) {
+            const double r = length(d - c->centre);
+            *edge = std::min(*edge, std::abs(r - c->radius));
+            if (r < c->radius)
+                value = extras.level();
+        }
+        return value;
+    }
+
+    double surround(Point d) const
+    {
+        if (options.surroundTexture <= 0.0)
+            return options.surroundLevel;
+        const double g = options.textureGrain;
+        const double fine = valueNoise(d.x / g, d.y / g, options.seed);
+        const double coarse = valueNoise(d.x / (4 * g) + 17.5, d.y / (4 * g) - 3.25, options.seed + 1);
+        return options.surroundLevel + options.surroundTexture * (0.6 * fine + 0.4 * coarse);
+    }
+
+    double base(Point d, double *edge) const
     {
         const double left = -0.5, top = -0.5;
         const double right = pattern.width - 0.5, bottom = pattern.height - 0.5;
@@ -34,7 +131,7 @@ struct Emission {
             } else {
                 *edge = outside;
             }
-            return options.surroundLevel;
+            return surround(d);
         }
         const int col = std::clamp(static_cast<int>(std::lround((d.x - pattern.startX) / pattern.pitchX)), 0,
                                    pattern.cols - 1);
@@ -49,7 +146,8 @@ struct Emission {
 void renderEmission(std::vector<float> &out, const DotPattern &pattern, const std::function<Point(Point)> &toDisplay,
                     const PhotoOptions &options)
 {
-    const Emission emission{pattern, options};
+    const ExtraBlobs extras(pattern, options.latticeBlobs, options.seed);
+    const Emission emission{pattern, options, extras};
     const int w = options.width, n = std::max(1, options.supersample);
     parallelBands(options.height, options.threads, [&](int begin, int end) {
         std::vector<Point> above(w + 1), below(w + 1);
@@ -77,6 +175,36 @@ void renderEmission(std::vector<float> &out, const DotPattern &pattern, const st
                 row[x] = static_cast<float>(sum / (n * n));
             }
         }
+    });
+}
+
+// Where the light stands along a direction: (u - through) . (cos a, sin a).
+double along(Point u, Point through, double degrees)
+{
+    const double a = degrees * kPi / 180.0;
+    return (u.x - through.x) * std::cos(a) + (u.y - through.y) * std::sin(a);
+}
+
+void addLighting(std::vector<float> &image, const PhotoOptions &o)
+{
+    const SoftShadow &shadow = o.shadow;
+    const StrayLight &stray = o.strayLight;
+    if (shadow.depth == 1.0 && stray.level == 0.0)
+        return;
+    parallelBands(o.height, o.threads, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y)
+            for (int x = 0; x < o.width; ++x) {
+                const Point u{double(x), double(y)};
+                float &v = image[static_cast<std::size_t>(y) * o.width + x];
+                if (shadow.depth != 1.0) {
+                    const double s = along(u, shadow.through, shadow.angleDegrees);
+                    double t = shadow.width > 0.0 ? std::clamp(s / shadow.width + 0.5, 0.0, 1.0) : (s > 0.0 ? 1.0 : 0.0);
+                    t = t * t * (3 - 2 * t);
+                    v = static_cast<float>(v * (1.0 - (1.0 - shadow.depth) * t));
+                }
+                if (stray.level != 0.0)
+                    v += static_cast<float>(stray.level * std::clamp(along(u, stray.from, stray.angleDegrees) / stray.width, 0.0, 1.0));
+            }
     });
 }
 
@@ -181,22 +309,70 @@ GrayImage renderPhoto(const DotPattern &pattern, const std::function<Point(Point
         throw ToolError(ExitCode::Internal, "cannot render an empty image or pattern");
     std::vector<float> image(static_cast<std::size_t>(options.width) * options.height);
     renderEmission(image, pattern, toDisplay, options);
+    addLighting(image, options);
     addReflection(image, options);
     addSpecks(image, options);
     gaussianBlur(image, options.width, options.height, options.blurSigma, options.threads);
     return finish(image, options);
 }
 
+double discAreaInBox(double r, double x0, double y0, double x1, double y1)
+{
+    // Area of the disc within [0, a] x [0, b] for 0 <= a, b <= r: the rectangle when its far
+    // corner is inside, else the two strips X <= a and Y <= b of the quarter disc, which then
+    // cover it, less the quarter disc counted twice.
+    const double quarter = 0.25 * kPi * r * r;
+    auto strip = [r](double a) { return 0.5 * (a * std::sqrt(std::max(0.0, r * r - a * a)) + r * r * std::asin(std::min(1.0, a / r))); };
+    auto corner = [&](double x, double y) {
+        const double a = std::min(std::abs(x), r), b = std::min(std::abs(y), r);
+        const double area = a * a + b * b <= r * r ? a * b : strip(a) + strip(b) - quarter;
+        return (x < 0) != (y < 0) ? -area : area;
+    };
+    return corner(x1, y1) - corner(x0, y1) - corner(x1, y0) + corner(x0, y0);
+}
+
 GrayImage renderPattern(const DotPattern &pattern)
 {
-    PhotoOptions options;
-    options.width = pattern.width;
-    options.height = pattern.height;
-    options.dotLevel = 255.0;
-    options.backgroundLevel = 0.0;
-    options.surroundLevel = 0.0;
-    options.supersample = 16;
-    return renderPhoto(pattern, [](Point p) { return p; }, options);
+    if (pattern.width <= 0 || pattern.height <= 0 || pattern.cols <= 0 || pattern.rows <= 0 || pattern.pitchX <= 0.0 ||
+        pattern.pitchY <= 0.0 || pattern.radius <= 0.0)
+        throw ToolError(ExitCode::Internal, "cannot render an empty image or pattern");
+    const int w = pattern.width, h = pattern.height;
+    const double r = pattern.radius;
+    const int reach = static_cast<int>(std::ceil(r + 0.5));
+    const int side = 2 * reach + 1;
+    std::vector<float> cover(static_cast<std::size_t>(w) * h, 0.0f);
+    // A dot's coverage of the pixels around it depends only on where its centre lies within its
+    // pixel: each such offset is computed once (integer spacings give a single one).
+    std::map<std::pair<double, double>, std::vector<float>> stamps;
+    for (int i = 0; i < pattern.rows; ++i)
+        for (int j = 0; j < pattern.cols; ++j) {
+            const Point c = pattern.centre(i, j);
+            const int cx = static_cast<int>(std::lround(c.x)), cy = static_cast<int>(std::lround(c.y));
+            const double fx = c.x - cx, fy = c.y - cy;
+            auto [it, added] = stamps.try_emplace({fx, fy});
+            std::vector<float> &stamp = it->second;
+            if (added) {
+                stamp.resize(static_cast<std::size_t>(side) * side);
+                for (int dy = -reach; dy <= reach; ++dy)
+                    for (int dx = -reach; dx <= reach; ++dx)
+                        stamp[static_cast<std::size_t>(dy + reach) * side + dx + reach] = static_cast<float>(
+                            discAreaInBox(r, dx - 0.5 - fx, dy - 0.5 - fy, dx + 0.5 - fx, dy + 0.5 - fy));
+            }
+            for (int dy = -reach; dy <= reach; ++dy) {
+                const int y = cy + dy;
+                if (y < 0 || y >= h)
+                    continue;
+                for (int dx = -reach; dx <= reach; ++dx) {
+                    const int x = cx + dx;
+                    if (x >= 0 && x < w)
+                        cover[static_cast<std::size_t>(y) * w + x] += stamp[static_cast<std::size_t>(dy + reach) * side + dx + reach];
+                }
+            }
+        }
+    GrayImage out(w, h);
+    for (std::size_t k = 0; k < cover.size(); ++k)
+        out.pixels[k] = static_cast<std::uint8_t>(std::lround(255.0 * std::min(1.0f, cover[k])));
+    return out;
 }
 
 SyntheticCamera::SyntheticCamera(const CameraParams &params) : p_(params)

@@ -30,6 +30,38 @@ struct DotPattern {
     Point centre(int row, int col) const { return {startX + col * pitchX, startY + row * pitchY}; }
 };
 
+// A soft-edged shadow across the scene: the light falls from 1 to `depth` across a straight edge
+// (smoothstep over `width` px), multiplying what the photo shows there.
+struct SoftShadow {
+    double depth = 1.0;        // light left in the full shadow; 1: no shadow
+    Point through;             // the middle of the edge, photo px
+    double angleDegrees = 0.0; // direction from the lit side into the shadow, from the x axis (y down)
+    double width = 0.0;        // px over which the light falls
+};
+
+// Stray light (glare): added light rising from 0 at a straight line to `level` over `width` px,
+// flat beyond it.
+struct StrayLight {
+    double level = 0.0;        // grey levels; 0: none
+    Point from;                // on the line where it starts, photo px
+    double angleDegrees = 0.0; // direction in which it rises, from the x axis (y down)
+    double width = 1.0;        // px
+};
+
+// Blobs on the dot lattice continued beyond the grid's sides: extra rows of grid-like blobs
+// outside the target, or specks of a background that happen to lie in line with the grid.
+struct LatticeBlobs {
+    int top = 0;               // rows or columns of lattice places beyond each side of the grid
+    int bottom = 0;
+    int left = 0;
+    int right = 0;
+    double radius = 0.0;       // display px; 0: none
+    double radiusSpread = 0.0; // each blob's radius is radius * (1 + u), u uniform in +-spread
+    double level = 0.0;        // grey level, like dotLevel
+    double jitter = 0.0;       // display px: each blob is moved by up to this much, at random
+    double keep = 1.0;         // chance that a place holds a blob
+};
+
 struct PhotoOptions {
     int width = 0; // photo size, px
     int height = 0;
@@ -49,14 +81,23 @@ struct PhotoOptions {
     double speckRadiusMin = 0.6;
     double speckRadiusMax = 1.5;
     double speckLevel = 230.0;
+    LatticeBlobs latticeBlobs;
+    double surroundTexture = 0.0;   // amplitude of a random texture of the surroundings, grey levels
+    double textureGrain = 6.0;      // display px: the size of the texture's grain
+    SoftShadow shadow;
+    StrayLight strayLight;
     Point reflectionCentre;         // a soft bright glare (photo px)
     double reflectionSigma = 0.0;   // 0: none
     double reflectionLevel = 120.0;
     int threads = 2;
 };
 
-// The pattern the display shows: width x height, dots 255 on 0, anti-aliased.
+// The pattern the display shows: width x height, dots 255 on 0, each pixel 255 times the exact
+// part of it the dots cover.
 GrayImage renderPattern(const DotPattern &pattern);
+
+// Area of the disc of radius r centred at the origin that lies in [x0, x1] x [y0, y1].
+double discAreaInBox(double r, double x0, double y0, double x1, double y1);
 
 GrayImage renderPhoto(const DotPattern &pattern, const std::function<Point(Point)> &toDisplay,
                       const PhotoOptions &options);

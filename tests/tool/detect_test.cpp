@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -35,7 +36,7 @@ TEST_P(DetectPhoto, FindsOrdersAndCentresEveryDot)
     options.expectedDots = scene.pattern.cols * scene.pattern.rows;
     const DetectResult found = detectDots(photo, options);
     EXPECT_EQ(found.darkDots, scene.photo.dotLevel < scene.photo.backgroundLevel);
-    const GridResult grid = orderGrid(found.dots, {scene.pattern.rows, scene.pattern.cols});
+    const GridResult grid = orderGrid(found.dots, {scene.pattern.rows, scene.pattern.cols}, DotFinder(photo, found));
     const test::GridError error = test::compare(grid.grid, test::truth(scene));
     EXPECT_LT(error.rms, GetParam().rms);
     EXPECT_LT(error.max, GetParam().max);
@@ -71,6 +72,14 @@ const PhotoCase kPhotoCases[] = {
          s.camera.offset = {-60, 35}; s.camera.magnification = 0.4; s.camera.rotationDegrees = 12; s.camera.k1 = 0.15;
          s.camera.keystoneX = 0.1; s.photo.vignetteCorner = 0.5; s.photo.noiseSigma = 3; s.photo.blurSigma = 1.5;
      }, 0.04, 0.1},
+    // The troubles of real photos (scene.h). A shadow's edge across a dot darkens one side of it,
+    // which moves its centroid by up to 0.3 px.
+    {"printed target on a textured surface", test::printedTarget, 0.02, 0.05},
+    {"soft shadow across the grid", test::softShadow, 0.08, 0.35},
+    {"dark specks in line with the lattice", test::specksInLine, 0.02, 0.06},
+    {"extra rows of grid-like blobs on one side", test::extraRowsOneSide, 0.02, 0.05},
+    {"extra rows of grid-like blobs on two sides", test::extraRowsTwoSides, 0.02, 0.05},
+    {"bright stray light across half the photo", test::strayLight, 0.03, 0.08},
 };
 
 INSTANTIATE_TEST_SUITE_P(HardCases, DetectPhoto, ::testing::ValuesIn(kPhotoCases),
@@ -91,7 +100,7 @@ protected:
         options.expectedDots = shape.count();
         const DetectResult found = detectDots(photo, options);
         try {
-            orderGrid(found.dots, shape);
+            orderGrid(found.dots, shape, DotFinder(photo, found));
         } catch (const ToolError &e) {
             EXPECT_EQ(e.code(), ExitCode::Detection);
             return e.what();
@@ -104,13 +113,13 @@ protected:
 
 TEST_F(DetectFailure, TransposedShapeIsNamed)
 {
-    EXPECT_EQ(failureOf(test::render(scene), {11, 9}), "found 11 x 9 dots, expected --ncol=9 x --nrow=11");
+    EXPECT_EQ(failureOf(test::render(scene), {11, 9}), "found 11 x 9 dots, expected 9 columns x 11 rows");
 }
 
 TEST_F(DetectFailure, TooFewColumnsIsNamed)
 {
     const std::string message = failureOf(test::render(scene), {9, 12});
-    EXPECT_NE(message.find("found 11 x 9 dots, expected --ncol=12 x --nrow=9"), std::string::npos) << message;
+    EXPECT_NE(message.find("found 11 x 9 dots, expected 12 columns x 9 rows"), std::string::npos) << message;
 }
 
 TEST_F(DetectFailure, MissingDotIsLocated)
@@ -126,10 +135,101 @@ TEST_F(DetectFailure, MissingDotIsLocated)
     EXPECT_NE(message.find("row 4 has 10 of 11 dots: none at column 6 near"), std::string::npos) << message;
 }
 
-TEST_F(DetectFailure, BlankPhotoHasNoDots)
+TEST_F(DetectFailure, SpeckWhereADotIsMissingIsNotTaken)
 {
-    const DetectResult found = detectDots(GrayImage(200, 150, 40));
-    EXPECT_TRUE(found.dots.empty());
+    GrayImage photo = test::render(scene);
+    // The dot at row 4, column 6 painted over, and a speck a third of its size left at its centre.
+    const Point centre = test::truth(scene).at(4, 6);
+    for (int y = int(centre.y) - 8; y <= int(centre.y) + 8; ++y)
+        for (int x = int(centre.x) - 8; x <= int(centre.x) + 8; ++x)
+            photo.pixel(x, y) = length(Point{double(x), double(y)} - centre) < 1.8 ? 220 : 20;
+    const std::string message = failureOf(photo, {9, 11});
+    EXPECT_NE(message.find("row 4 has 10 of 11 dots: none at column 6 near"), std::string::npos) << message;
+}
+
+TEST_F(DetectFailure, TwoEqualBlocksAreAmbiguous)
+{
+    test::tenRowsForNine(scene);
+    EXPECT_EQ(failureOf(test::render(scene), {9, 11}),
+              "found 11 x 10 dots, expected 11 columns x 9 rows: ambiguous, two blocks of that size fit equally well, "
+              "at rows 0 to 8, columns 0 to 10 and at rows 1 to 9, columns 0 to 10");
+}
+
+// Photos without dots give none, however noisy.
+TEST(DetectNothing, BlankAndPureNoisePhotosHaveNoDots)
+{
+    EXPECT_TRUE(detectDots(GrayImage(200, 150, 40)).dots.empty());
+    DotPattern nothing;
+    nothing.width = nothing.height = 1;
+    nothing.cols = nothing.rows = 1;
+    PhotoOptions noise;
+    noise.width = 400;
+    noise.height = 300;
+    noise.dotLevel = noise.backgroundLevel = noise.surroundLevel = 100; // the dot is invisible
+    for (double sigma : {3.0, 8.0}) {
+        noise.noiseSigma = sigma;
+        const GrayImage photo = renderPhoto(nothing, [](Point p) { return p; }, noise);
+        for (int expected : {0, 99}) {
+            DetectOptions options;
+            options.expectedDots = expected;
+            EXPECT_TRUE(detectDots(photo, options).dots.empty()) << "noise " << sigma << ", expecting " << expected;
+        }
+    }
+}
+
+// The first guess of the polarity is right by itself: the other polarity is never tried on a
+// photo that gives all its dots.
+TEST(DetectPolarity, FirstGuessIsRight)
+{
+    for (const bool dark : {false, true}) {
+        Scene scene = test::smallScene();
+        if (dark)
+            test::printedTarget(scene);
+        DetectOptions options;
+        options.expectedDots = scene.pattern.cols * scene.pattern.rows;
+        const DetectResult found = detectDots(test::render(scene), options);
+        EXPECT_EQ(found.darkDots, dark);
+        EXPECT_EQ(found.polarityPasses, 1) << (dark ? "dark dots" : "bright dots");
+        EXPECT_EQ(static_cast<int>(found.dots.size()), options.expectedDots);
+    }
+}
+
+// Where stray light rises by more than the dots' contrast within the first threshold's reach,
+// that threshold misses dots; segmenting again with pitch-sized neighbourhoods finds them.
+TEST(DetectSecondSegmentation, DotsAtTheEdgeOfStrayLightAreFound)
+{
+    Scene scene = test::smallScene();
+    test::strayLight(scene);
+    DetectOptions options;
+    options.expectedDots = 99;
+    const DetectResult found = detectDots(test::render(scene), options);
+    EXPECT_EQ(found.dots.size(), 99u);
+    EXPECT_GT(found.pitchWindowDots, 0);
+}
+
+// A dot dimmed by a weak region of the display: the shared threshold misses it, looking again
+// where the lattice predicts it finds it, at its centre, and says why it was missed.
+TEST(DetectRecovery, FaintDotIsFoundAgainAndFlagged)
+{
+    Scene scene = test::smallScene();
+    GrayImage photo = test::render(scene);
+    const Point centre = test::truth(scene).at(4, 6);
+    for (int y = int(centre.y) - 9; y <= int(centre.y) + 9; ++y)
+        for (int x = int(centre.x) - 9; x <= int(centre.x) + 9; ++x)
+            photo.pixel(x, y) = static_cast<std::uint8_t>(std::lround(20 + 0.35 * (photo.pixel(x, y) - 20)));
+    DetectOptions options;
+    options.expectedDots = 99;
+    const DetectResult found = detectDots(photo, options);
+    ASSERT_EQ(found.dots.size(), 98u); // missed by detection itself
+    EXPECT_THROW(orderGrid(found.dots, {9, 11}), ToolError);
+    const GridResult grid = orderGrid(found.dots, {9, 11}, DotFinder(photo, found));
+    ASSERT_EQ(grid.recovered.size(), 1u);
+    EXPECT_EQ(grid.recovered[0].row, 4);
+    EXPECT_EQ(grid.recovered[0].col, 6);
+    EXPECT_EQ(grid.recovered[0].cause, MissedBecause::LowContrast);
+    EXPECT_EQ(grid.dotIndex[4 * 11 + 6], -1);
+    EXPECT_LT(length(grid.grid.at(4, 6) - centre), 0.1);
+    EXPECT_EQ(recoveredText(grid.recovered), "1 dot fainter than its neighbours (row 4 column 6)");
 }
 
 TEST(DetectPattern, SharpStandardImageCentresAreExact)

@@ -77,5 +77,103 @@ TEST(OrderGrid, GapIsReportedWithItsRowAndPlace)
     }
 }
 
+// A speck exactly on the lattice where a dot is missing is not a dot: the gap is reported.
+TEST(OrderGrid, SpeckOnTheLatticeIsNotTakenForAMissingDot)
+{
+    std::vector<Dot> dots = shuffledDots(5, 0.0, 0);
+    const Point gone = lattice(2, 7, 5, 0.0);
+    for (Dot &d : dots)
+        if (d.centre.x == gone.x && d.centre.y == gone.y)
+            d.area = 8; // a sixth of the dots' area
+    try {
+        orderGrid(dots, {8, 12});
+        FAIL() << "the speck was taken";
+    } catch (const ToolError &e) {
+        EXPECT_NE(std::string(e.what()).find("found 95 of 96 dots: row 2 has 11 of 12 dots: none at column 7 near"),
+                  std::string::npos) << e.what();
+    }
+}
+
+// Rows of blobs beyond the grid, in line with it: the grid is the block of its size whose dots
+// are alike, not the one that takes in the blobs.
+TEST(OrderGrid, BlockOfLikeDotsIsChosenAmongExtraRows)
+{
+    struct Extra {
+        const char *name;
+        Dot blob; // centre unused
+        int rowsAbove, colsRight;
+    };
+    const Extra cases[] = {
+        {"smaller, two rows above", {{}, 22, 2.6, 500, 100}, 2, 0},
+        {"fainter, two rows above and a column right", {{}, 50, 4, 350, 45}, 2, 1},
+    };
+    for (const Extra &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Dot> dots = shuffledDots(8, 0.04, 0);
+        for (int i = -c.rowsAbove; i < 8; ++i)
+            for (int j = 0; j < 12 + c.colsRight; ++j)
+                if (i < 0 || j >= 12) {
+                    Dot blob = c.blob;
+                    blob.centre = lattice(i, j, 8, 0.04);
+                    dots.push_back(blob);
+                }
+        const GridResult result = orderGrid(dots, {8, 12});
+        EXPECT_EQ(result.lattice, (GridShape{8 + c.rowsAbove, 12 + c.colsRight}));
+        EXPECT_EQ(result.unused, static_cast<int>(dots.size()) - 96);
+        for (int i = 0; i < 8; ++i)
+            for (int j = 0; j < 12; ++j)
+                EXPECT_DOUBLE_EQ(result.grid.at(i, j).x, lattice(i, j, 8, 0.04).x);
+    }
+}
+
+TEST(OrderGrid, TwoEquallyGoodBlocksAreRefused)
+{
+    std::vector<Dot> dots = shuffledDots(3, 0.0, 0); // 12 x 8, asked for 12 x 7
+    try {
+        orderGrid(dots, {7, 12});
+        FAIL() << "no error";
+    } catch (const ToolError &e) {
+        EXPECT_EQ(std::string(e.what()), "found 12 x 8 dots, expected 12 columns x 7 rows: ambiguous, two blocks of that size "
+                                         "fit equally well, at rows 0 to 6, columns 0 to 11 and at rows 1 to 7, columns 0 to 11");
+    }
+}
+
+// Looking again: where the lattice predicts a dot, the search is asked for one there; what it
+// finds joins the grid, and growing goes on from it across a row that detection missed whole.
+TEST(OrderGrid, MissedRowIsFoundByLookingAgain)
+{
+    std::vector<Dot> all = shuffledDots(4, 0.05, 0), dots;
+    std::vector<Dot> hidden; // row 3 and the dot at row 6, column 0
+    for (const Dot &d : all) {
+        bool hide = false;
+        for (int j = 0; j < 12; ++j)
+            hide = hide || (d.centre.x == lattice(3, j, 4, 0.05).x && d.centre.y == lattice(3, j, 4, 0.05).y);
+        hide = hide || (d.centre.x == lattice(6, 0, 4, 0.05).x && d.centre.y == lattice(6, 0, 4, 0.05).y);
+        (hide ? hidden : dots).push_back(d);
+    }
+    int looks = 0;
+    const LookAgain look = [&](Point predicted, const Dot &typical, double pitch) -> std::optional<FoundAgain> {
+        ++looks;
+        EXPECT_NEAR(typical.area, 50, 1e-9);
+        EXPECT_TRUE(pitch > 22 && pitch < 34) << pitch; // 30 bent by up to 15 %
+        for (const Dot &d : hidden)
+            if (length(d.centre - predicted) < 0.3 * pitch)
+                return FoundAgain{d, MissedBecause::BrightnessChange};
+        return std::nullopt;
+    };
+    const GridResult result = orderGrid(dots, {8, 12}, look);
+    EXPECT_EQ(result.recovered.size(), 13u);
+    for (const RecoveredDot &r : result.recovered) {
+        EXPECT_TRUE(r.row == 3 || (r.row == 6 && r.col == 0)) << r.row << ", " << r.col;
+        EXPECT_EQ(result.dotIndex[static_cast<std::size_t>(r.row) * 12 + r.col], -1);
+    }
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 12; ++j)
+            EXPECT_DOUBLE_EQ(result.grid.at(i, j).y, lattice(i, j, 4, 0.05).y);
+    EXPECT_LT(looks, 60); // the places next to the lattice, each once
+    EXPECT_EQ(recoveredText(result.recovered).rfind("13 dots near a change of brightness (row 3 column 0, row 3 column 1,", 0), 0u)
+        << recoveredText(result.recovered);
+}
+
 } // namespace
 } // namespace morvex

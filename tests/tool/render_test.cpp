@@ -71,6 +71,81 @@ TEST(RenderPattern, DotsSitOnTheirCentresWithTheirArea)
         }
 }
 
+TEST(DiscAreaInBox, WholeHalfQuarterAndInnerBox)
+{
+    const double r = 3.7, disc = kPi * r * r;
+    EXPECT_NEAR(discAreaInBox(r, -5, -5, 5, 5), disc, 1e-12);
+    EXPECT_NEAR(discAreaInBox(r, 0, -5, 5, 5), disc / 2, 1e-12);
+    EXPECT_NEAR(discAreaInBox(r, -9, -9, 0, 0), disc / 4, 1e-12);
+    EXPECT_NEAR(discAreaInBox(r, -1, -2, 1.5, 0.5), 2.5 * 2.5, 1e-12); // wholly inside
+    EXPECT_NEAR(discAreaInBox(r, 4, -1, 5, 1), 0.0, 1e-12);            // wholly outside
+    // A segment: the part beyond x = r/2 is r^2 (pi/3 - sqrt(3)/4).
+    EXPECT_NEAR(discAreaInBox(r, r / 2, -r, r, r), r * r * (kPi / 3 - std::sqrt(3.0) / 4), 1e-12);
+}
+
+// The exact coverage gives the image that fine supersampling approaches: 256 x 256 samples a
+// pixel are within about 1 grey level of it wherever an edge runs along the pixels' axes.
+TEST(RenderPattern, ExactCoverageMatchesFineSampling)
+{
+    DotPattern p;
+    p.width = 80;
+    p.height = 40;
+    p.cols = 2;
+    p.rows = 1;
+    p.pitchX = 37.3;
+    p.pitchY = 29.6;
+    p.startX = 22.41;
+    p.startY = 19.87;
+    p.radius = 9.15;
+    PhotoOptions o;
+    o.width = p.width;
+    o.height = p.height;
+    o.dotLevel = 255;
+    o.backgroundLevel = o.surroundLevel = 0;
+    o.supersample = 256;
+    const GrayImage sampled = renderPhoto(p, [](Point q) { return q; }, o);
+    const GrayImage exact = renderPattern(p);
+    int worst = 0;
+    for (std::size_t k = 0; k < exact.pixels.size(); ++k)
+        worst = std::max(worst, std::abs(int(exact.pixels[k]) - int(sampled.pixels[k])));
+    EXPECT_LE(worst, 2);
+}
+
+// The troubles of real photos land where they are asked for: lattice blobs on the lattice
+// continued beyond the grid and nowhere inside it, the shadow's light falling to its depth.
+TEST(RenderPhoto, LatticeBlobsAndShadowLandWhereAsked)
+{
+    DotPattern p;
+    p.width = 200;
+    p.height = 160;
+    p.cols = p.rows = 3;
+    p.pitchX = p.pitchY = 40;
+    p.startX = 60;
+    p.startY = 40;
+    PhotoOptions o;
+    o.width = p.width;
+    o.height = p.height;
+    o.latticeBlobs.top = 1;
+    o.latticeBlobs.right = 1;
+    o.latticeBlobs.radius = 6;
+    o.latticeBlobs.level = 120;
+    const auto identity = [](Point q) { return q; };
+    const GrayImage blobs = renderPhoto(p, identity, o);
+    EXPECT_EQ(blobs.pixel(60, 0), 120);   // row -1, column 0
+    EXPECT_EQ(blobs.pixel(180, 120), 120); // row 2, column 3
+    EXPECT_EQ(blobs.pixel(180, 0), 120);  // row -1, column 3
+    EXPECT_EQ(blobs.pixel(20, 80), 20);   // column -1 was not asked for
+    EXPECT_EQ(blobs.pixel(100, 80), 220); // the grid's own dot (1, 1)
+    o.latticeBlobs = {};
+    o.shadow.depth = 0.5;
+    o.shadow.through = {100, 80};
+    o.shadow.width = 20; // light falls towards +x between x = 90 and 110
+    const GrayImage shadow = renderPhoto(p, identity, o);
+    EXPECT_EQ(shadow.pixel(60, 80), 220);
+    EXPECT_EQ(shadow.pixel(140, 80), 110);
+    EXPECT_EQ(shadow.pixel(140, 100), 10);
+}
+
 TEST(RenderPhoto, NoiseIsSeededAndIndependentOfThreads)
 {
     DotPattern p;

@@ -42,6 +42,78 @@ inline Scene smallScene()
     return s;
 }
 
+// The troubles of real photos, on the small scene. Each is a change to it.
+
+// Dark dots printed on bright paper lying on a textured surface (the display is the paper).
+inline void printedTarget(Scene &s)
+{
+    s.photo.dotLevel = 35;
+    s.photo.backgroundLevel = 205;
+    s.photo.surroundLevel = 105;
+    s.photo.surroundTexture = 40;
+    s.photo.textureGrain = 5;
+}
+
+// The printed target half in the shadow of something, its edge soft (about one pitch) and
+// crossing the grid at a slant.
+inline void softShadow(Scene &s)
+{
+    printedTarget(s);
+    s.photo.shadow.depth = 0.4;
+    s.photo.shadow.through = {215, 150};
+    s.photo.shadow.angleDegrees = 15;
+    s.photo.shadow.width = 24;
+}
+
+// The printed target smaller in the photo, on a textured surface with dark specks of about the
+// dots' size that lie roughly in line with the grid, three places deep around it.
+inline void specksInLine(Scene &s)
+{
+    printedTarget(s);
+    s.camera.magnification = 0.42;
+    s.photo.latticeBlobs.top = s.photo.latticeBlobs.bottom = 3;
+    s.photo.latticeBlobs.left = s.photo.latticeBlobs.right = 3;
+    s.photo.latticeBlobs.radius = 8;
+    s.photo.latticeBlobs.radiusSpread = 0.3;
+    s.photo.latticeBlobs.level = 70;
+    s.photo.latticeBlobs.jitter = 4;
+    s.photo.latticeBlobs.keep = 0.5;
+}
+
+// Two rows of grid-like blobs, a little smaller and dimmer than the dots, continue the grid above it.
+inline void extraRowsOneSide(Scene &s)
+{
+    s.camera.magnification = 0.42;
+    s.photo.latticeBlobs.top = 2;
+    s.photo.latticeBlobs.radius = 8;
+    s.photo.latticeBlobs.level = 190;
+}
+
+// ... and two columns of them on the right as well.
+inline void extraRowsTwoSides(Scene &s)
+{
+    extraRowsOneSide(s);
+    s.photo.latticeBlobs.right = 2;
+}
+
+// Glare rising from nothing at the photo's middle to 120 grey levels 60 px to the right of it
+// (2 grey levels a pixel), where the camera's white clips the dots.
+inline void strayLight(Scene &s)
+{
+    s.photo.strayLight.level = 120;
+    s.photo.strayLight.from = {200, 150};
+    s.photo.strayLight.angleDegrees = 0;
+    s.photo.strayLight.width = 60;
+}
+
+// Ten rows of identical dots where nine are expected: the top nine and the bottom nine fit
+// equally well, and only a refusal is honest.
+inline void tenRowsForNine(Scene &s)
+{
+    s.pattern.rows = 10;
+    s.pattern.startY = 24;
+}
+
 inline GrayImage render(const Scene &s)
 {
     return renderPhoto(s.pattern, SyntheticCamera(s.camera).toDisplayMap(), s.photo);
