@@ -78,7 +78,7 @@ PointGrid findGrid(Console &console, const std::string &what, const std::string 
     if (verbose)
         say(console, what + ": found " + std::to_string(found.dots.size()) + " dots (" +
                          (found.darkDots ? "dark on bright" : "bright on dark") + "), expected " +
-                         std::to_string(shape.count()) + "; " + std::to_string(found.rejectedShape + found.rejectedSize) +
+                         std::to_string(shape.count()) + "; " + std::to_string(found.rejectedShape + found.rejectedSize + found.rejectedFaint) +
                          " other blobs left out; dot contrast " + fixed(found.contrast, 0) + ", noise " +
                          fixed(found.noiseSigma, 1) + " grey levels (" + secondsSince(start) + " s)");
     const std::string context = what + " " + morvex::quoted(path) + ": ";
@@ -89,10 +89,13 @@ PointGrid findGrid(Console &console, const std::string &what, const std::string 
                                                  std::to_string(static_cast<int>(std::lround(found.noiseSigma))) +
                                                  " grey levels)");
     try {
-        GridResult grid = orderGrid(found.dots, shape);
-        if (verbose)
+        GridResult grid = orderGrid(found.dots, shape, DotFinder(image, found));
+        if (verbose) {
             say(console, what + ": ordered " + std::to_string(shape.cols) + " x " + std::to_string(shape.rows) + " dots" +
                              (grid.unused > 0 ? ", " + std::to_string(grid.unused) + " dots outside the grid ignored" : ""));
+            if (!grid.recovered.empty())
+                say(console, what + ": recovered " + recoveredText(grid.recovered));
+        }
         return std::move(grid.grid);
     } catch (const ToolError &error) {
         // The grid stage speaks of rows and columns; the user typed --ncol and --nrow.

@@ -451,6 +451,19 @@ TEST_F(Cli, DetectPrintsOrderedCsvOrWritesIt)
     EXPECT_NE(toFile.out.find("found 99 dots"), std::string::npos) << toFile.out;
 }
 
+TEST_F(Cli, DetectLooksAgainWhereTheGridPredictsADotAndSaysSo)
+{
+    // Dots along a shadow's edge fall on the wrong side of the shared threshold: only looking
+    // again, with a threshold made for that place, finds them.
+    test::Scene scene = test::smallScene();
+    test::softShadow(scene);
+    writeBmp(path("shadow.bmp"), "photo", test::render(scene));
+    const Outcome r = run({"detect", "--pic=" + path("shadow.bmp"), "--ncol=11", "--nrow=9", "--csv=" + path("dots.csv")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("image: recovered "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" near a change of brightness"), std::string::npos) << r.out;
+}
+
 struct ModeCase {
     const char *name;
     bool reference;
