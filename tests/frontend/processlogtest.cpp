@@ -137,8 +137,17 @@ void ProcessLogTest::shouldEndToolWhenWindowCloses()
     tool->setScript("loop");
     fillValidForm(window.get(), tool->existingFile());
     dialogs->chooseFile(tool->directory() + QStringLiteral("/mesh.bin"));
+
+    // The tool stops before its first beat. All it printed before is in the
+    // pipe by then and must hold no tick: the program test ends the tool right
+    // after a tick and then looks for its beat.
+    QVERIFY(QFile(tool->holdPath()).open(QIODevice::WriteOnly));
     press(window.get(), "outputBtn");
-    QTRY_VERIFY(logText(window.get()).contains(QStringLiteral("tick")));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(tool->heldPath()), kLongWait);
+    toolProcess(window.get())->waitForReadyRead(0);
+    QVERIFY2(!logText(window.get()).contains(QStringLiteral("tick")), "a tick before its beat");
+    QVERIFY(QFile::remove(tool->heldPath()));
+    QTRY_VERIFY_WITH_TIMEOUT(logText(window.get()).contains(QStringLiteral("tick")), kLongWait);
 
     // The process object dies before the widgets do; killing its child makes it
     // report output and a crash, which must not reach the form being destroyed.
