@@ -229,7 +229,7 @@ TEST_P(LensModel, ContinuesBeyondTheGridBetterThanLinear)
     for (const int ring : {1, 2}) {
         const double error = ringError(global, ring), linearError = ringError(linear, ring);
         EXPECT_LT(error, ring == 1 ? 0.25 : 1.5) << "ring " << ring;
-        if (!GetParam().correctionForm) {
+        if (GetParam().form == synthetic::Lens::Form::Polynomial) {
             EXPECT_LT(error, 0.01) << "ring " << ring;
         }
         if (linearError > 0.05) { // else there is no curvature to miss
