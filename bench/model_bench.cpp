@@ -30,42 +30,9 @@ using namespace morvex;
 
 namespace {
 
-struct Errors {
-    double sum = 0.0;
-    double max = 0.0;
-    long count = 0;
-    void add(double e)
-    {
-        sum += e * e;
-        max = std::max(max, e);
-        ++count;
-    }
-    double rms() const { return count ? std::sqrt(sum / count) : 0.0; }
-};
-
-// Points on the ring `ring` pitches outside the dot grid, every half pitch (index coordinates).
-std::vector<Point> ringPoints(int rows, int cols, int ring)
-{
-    std::vector<Point> out;
-    const double lo = -ring, hiU = cols - 1 + ring, hiV = rows - 1 + ring;
-    for (double u = lo; u <= hiU + 1e-9; u += 0.5) {
-        out.push_back({u, lo});
-        out.push_back({u, hiV});
-    }
-    for (double v = lo + 0.5; v < hiV - 1e-9; v += 0.5) {
-        out.push_back({lo, v});
-        out.push_back({hiU, v});
-    }
-    return out;
-}
-
-struct GridCase {
-    const char *name;
-    int rows, cols;
-    double pitchX, pitchY;
-};
-
-const GridCase kGrids[] = {{"60x34", 34, 60, 32.0, 32.0}, {"20x12", 12, 20, 64.0, 60.0}, {"11x9", 9, 11, 48.0, 48.0}};
+using synthetic::CaseErrors;
+using synthetic::ErrorStats;
+using synthetic::GridCase;
 
 struct Variant {
     const char *name;
@@ -80,29 +47,13 @@ std::vector<Variant> variants()
     return {{"model", model}, {"plain spline", plain}, {"plain spline, linear", linear}};
 }
 
-// Figures of one variant on one case, pooled over the noise seeds.
-struct Row {
-    Errors inside, outer, ring1, ring2, ring3;
-    std::string note;
-};
-
 void lensTable(const GridCase &g)
 {
     const PointGrid display = synthetic::displayGrid(g.rows, g.cols, g.pitchX, g.pitchY, 0.5 * g.pitchX, 0.5 * g.pitchY);
     const double width = g.cols * g.pitchX, height = g.rows * g.pitchY;
-    std::vector<Point> inside, outer;
-    for (double v = 0.0; v <= g.rows - 1 + 1e-9; v += 0.25)
-        for (double u = 0.0; u <= g.cols - 1 + 1e-9; u += 0.25) {
-            inside.push_back({u, v});
-            if (u < 1.0 || v < 1.0 || u > g.cols - 2 || v > g.rows - 2)
-                outer.push_back({u, v});
-        }
-    const std::vector<Point> rings[3] = {ringPoints(g.rows, g.cols, 1), ringPoints(g.rows, g.cols, 2),
-                                         ringPoints(g.rows, g.cols, 3)};
-
     std::printf("\n%s dots, pitch %.0f x %.0f px; errors in display px: RMS / max\n", g.name, g.pitchX, g.pitchY);
-    std::printf("  %-42s %-5s %-21s %-17s %-17s %-17s %-8s %-17s %-17s %-8s\n", "lens", "noise", "variant",
-                "inside", "outer cells max", "1 pitch out", "2 out", "", "", "3 out");
+    std::printf("  %-42s %-5s %-21s %-17s %-17s %-17s %-17s %-8s\n", "lens", "noise", "variant", "inside",
+                "outer cells max", "1 pitch out", "2 pitches out", "3 out");
     std::vector<synthetic::LensCase> lenses(std::begin(synthetic::kLensCases), std::end(synthetic::kLensCases));
     lenses.insert(lenses.end(), std::begin(synthetic::kOutsideFamilyCases), std::end(synthetic::kOutsideFamilyCases));
     for (const synthetic::LensCase &lensCase : lenses) {
@@ -112,32 +63,30 @@ void lensTable(const GridCase &g)
         const double scale = fitSimilarity(display, synthetic::photoGrid(display, lens)).magnification();
         for (const double sigma : {0.0, 0.02, 0.05}) {
             const int seeds = sigma > 0 ? 4 : 1;
-            std::vector<Variant> all = variants();
-            std::vector<Row> rows(all.size());
+            const std::vector<Variant> all = variants();
+            std::vector<CaseErrors> rows(all.size());
+            std::string note;
             for (int seed = 0; seed < seeds; ++seed) {
                 const PointGrid photo = synthetic::photoGrid(display, lens, sigma, 7 + seed);
                 for (std::size_t v = 0; v < all.size(); ++v) {
                     const DistortionModel f(display, photo, all[v].options);
-                    auto measure = [&](const std::vector<Point> &points, Errors &e) {
-                        for (const Point &u : points) {
-                            const Point p = f.displayGrid().toDisplay(u);
-                            e.add(length(f(p) - lens(p)) / scale);
-                        }
-                    };
-                    measure(inside, rows[v].inside);
-                    measure(outer, rows[v].outer);
-                    measure(rings[0], rows[v].ring1);
-                    measure(rings[1], rows[v].ring2);
-                    measure(rings[2], rows[v].ring3);
-                    if (v == 0 && seed == 0)
-                        rows[v].note = "degree " + std::to_string(f.globalModel().degree());
+                    synthetic::addErrors(rows[v], f, lens, scale, g.rows, g.cols, 0.25);
+                    if (v == 0 && seed == 0) {
+                        const ModelSummary &m = f.summary();
+                        char text[160];
+                        std::snprintf(text, sizeof text, "G %d, outside: %s (%.4f), T %.0f, lambda %.3g, freedom %.2f",
+                                      m.insideDegree, outsideName(m.outside, m.outsideDegree).c_str(), m.outsideScorePx,
+                                      m.handOverPitches, m.smoothing, m.freedom);
+                        note = text;
+                    }
                 }
             }
             for (std::size_t v = 0; v < all.size(); ++v) {
-                const Row &r = rows[v];
+                const CaseErrors &r = rows[v];
                 std::printf("  %-42s %-5.2f %-21s %7.4f / %7.4f  %7.4f           %7.4f / %7.4f  %7.4f / %7.4f  %7.4f  %s\n",
-                            v == 0 ? lensCase.name : "", sigma, all[v].name, r.inside.rms(), r.inside.max, r.outer.max,
-                            r.ring1.rms(), r.ring1.max, r.ring2.rms(), r.ring2.max, r.ring3.max, r.note.c_str());
+                            v == 0 ? lensCase.name : "", sigma, all[v].name, r.inside.rms(), r.inside.max,
+                            r.outerCells.max, r.ring[0].rms(), r.ring[0].max, r.ring[1].rms(), r.ring[1].max,
+                            r.ring[2].max, v == 0 ? note.c_str() : "");
             }
         }
     }
@@ -158,7 +107,7 @@ void photoCase()
     const PointGrid found = orderGrid(detectDots(image, detectOptions).dots, {c.pattern.rows, c.pattern.cols}).grid;
     const PointGrid display = test::displayDots(c.pattern);
     const PointGrid truth = test::truePhotoDots(c);
-    Errors centres;
+    ErrorStats centres;
     for (std::size_t k = 0; k < truth.points.size(); ++k)
         centres.add(length(found.points[k] - truth.points[k]));
     std::printf("\nphoto case: %d x %d dots, pitch %.0f x %.0f px, display %d x %d, photo %d x %d (rendered in %.1f s)\n"
@@ -181,7 +130,7 @@ void photoCase()
         const PointGrid &centres = exact ? truth : found;
         const DistortionModel f(display, centres, variant.options);
         const Similarity g = fitSimilarity(display, centres);
-        Errors forward, reverse;
+        ErrorStats forward, reverse;
         for (std::uint32_t m = 0; m < nodeRows; ++m)
             for (std::uint32_t n = 0; n < nodeCols; ++n) {
                 const Point p{double(n) * c.mesh.blockWidth, double(m) * c.mesh.blockHeight};
@@ -195,7 +144,7 @@ void photoCase()
             }
         // Every quarter pitch inside the hull: the mesh nodes of other layouts fall anywhere,
         // also on the outermost dot column.
-        Errors denseForward, denseReverse;
+        ErrorStats denseForward, denseReverse;
         for (double y = top; y <= bottom + 1e-9; y += 0.25 * c.pattern.pitchY)
             for (double x = left; x <= right + 1e-9; x += 0.25 * c.pattern.pitchX) {
                 const Point p{x, y};
@@ -265,7 +214,7 @@ void timing()
 int main(int argc, char **argv)
 {
     const std::string what = argc > 1 ? argv[1] : "all";
-    for (const GridCase &g : kGrids)
+    for (const GridCase &g : synthetic::kGridCases)
         if (what == "all" || what == g.name)
             lensTable(g);
     if (what == "all" || what == "photo")

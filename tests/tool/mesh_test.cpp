@@ -68,21 +68,24 @@ struct MeshFixture : ::testing::Test {
 
 using MeshParameters = MeshFixture;
 
+// In the domain's words: the command line checks its options first and names them itself.
 TEST_F(MeshParameters, RefusesWhatCannotGiveAMesh)
 {
     const PointGrid photo = synthetic::photoGrid(display, [](Point p) { return 2.0 * p; });
     struct Case {
-        const char *option;
+        const char *expected;
         void (*change)(MeshParams &, PointGrid &, PointGrid &);
     } cases[] = {
-        {"-w", [](MeshParams &p, PointGrid &, PointGrid &) { p.width = 0; }},
-        {"-h", [](MeshParams &p, PointGrid &, PointGrid &) { p.height = 0; }},
-        {"--srcblk_w", [](MeshParams &p, PointGrid &, PointGrid &) { p.blockWidth = 0; }},
-        {"--srcblk_h", [](MeshParams &p, PointGrid &, PointGrid &) { p.blockHeight = 0; }},
-        {"--nrow", [](MeshParams &, PointGrid &d, PointGrid &c) { d = c = synthetic::displayGrid(2, 5, 32, 32, 0, 0); }},
-        {"--ncol", [](MeshParams &, PointGrid &d, PointGrid &c) { d = c = synthetic::displayGrid(5, 2, 32, 32, 0, 0); }},
-        {"--nrow, --ncol", [](MeshParams &, PointGrid &, PointGrid &c) { c = synthetic::displayGrid(12, 19, 32, 32, 0, 0); }},
-        {"--srcblk_w, --srcblk_h", [](MeshParams &p, PointGrid &, PointGrid &) { p.width = p.height = 100000, p.blockWidth = p.blockHeight = 1; }},
+        {"display width", [](MeshParams &p, PointGrid &, PointGrid &) { p.width = 0; }},
+        {"display height", [](MeshParams &p, PointGrid &, PointGrid &) { p.height = 0; }},
+        {"horizontal node spacing", [](MeshParams &p, PointGrid &, PointGrid &) { p.blockWidth = 0; }},
+        {"vertical node spacing", [](MeshParams &p, PointGrid &, PointGrid &) { p.blockHeight = 0; }},
+        {"zoom", [](MeshParams &p, PointGrid &, PointGrid &) { p.zoom = 0; }},
+        {"at least 3 rows, got 2", [](MeshParams &, PointGrid &d, PointGrid &c) { d = c = synthetic::displayGrid(2, 5, 32, 32, 0, 0); }},
+        {"at least 3 columns, got 2", [](MeshParams &, PointGrid &d, PointGrid &c) { d = c = synthetic::displayGrid(5, 2, 32, 32, 0, 0); }},
+        {"12 rows x 19 columns but the display grid has 12 rows x 20 columns",
+         [](MeshParams &, PointGrid &, PointGrid &c) { c = synthetic::displayGrid(12, 19, 32, 32, 0, 0); }},
+        {"100001 x 100001 nodes is too large", [](MeshParams &p, PointGrid &, PointGrid &) { p.width = p.height = 100000, p.blockWidth = p.blockHeight = 1; }},
     };
     for (const Case &c : cases) {
         MeshParams p = params;
@@ -90,10 +93,11 @@ TEST_F(MeshParameters, RefusesWhatCannotGiveAMesh)
         c.change(p, d, q);
         try {
             buildMesh(d, q, p);
-            ADD_FAILURE() << c.option << ": accepted";
+            ADD_FAILURE() << c.expected << ": accepted";
         } catch (const ToolError &e) {
             EXPECT_EQ(e.code(), ExitCode::Usage) << e.what();
-            EXPECT_NE(std::string(e.what()).find(c.option), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("--"), std::string::npos) << "names an option: " << e.what();
         }
     }
 }

@@ -16,9 +16,11 @@
 
 #include <Eigen/Dense>
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <random>
+#include <vector>
 
 namespace morvex::synthetic {
 
@@ -142,6 +144,82 @@ PointGrid photoGrid(const PointGrid &display, const Map &map, double sigma = 0.0
         }
     }
     return photo;
+}
+
+// ---- measuring a model against the truth ----------------------------------------------------
+
+struct ErrorStats {
+    double sum = 0.0;
+    double max = 0.0;
+    long count = 0;
+    void add(double e)
+    {
+        sum += e * e;
+        max = std::max(max, e);
+        ++count;
+    }
+    double rms() const { return count ? std::sqrt(sum / double(count)) : 0.0; }
+};
+
+// Points on the ring `ring` pitches outside a rows x cols dot grid, every half pitch (index
+// coordinates).
+inline std::vector<Point> ringPoints(int rows, int cols, int ring)
+{
+    std::vector<Point> out;
+    const double lo = -ring, hiU = cols - 1 + ring, hiV = rows - 1 + ring;
+    for (double u = lo; u <= hiU + 1e-9; u += 0.5) {
+        out.push_back({u, lo});
+        out.push_back({u, hiV});
+    }
+    for (double v = lo + 0.5; v < hiV - 1e-9; v += 0.5) {
+        out.push_back({lo, v});
+        out.push_back({hiU, v});
+    }
+    return out;
+}
+
+// Every `step` pitch inside the dots' hull (index coordinates), and those in the outermost cells.
+struct InsidePoints {
+    std::vector<Point> all, outerCells;
+    InsidePoints(int rows, int cols, double step)
+    {
+        for (double v = 0.0; v <= rows - 1 + 1e-9; v += step)
+            for (double u = 0.0; u <= cols - 1 + 1e-9; u += step) {
+                all.push_back({u, v});
+                if (u < 1.0 || v < 1.0 || u > cols - 2 || v > rows - 2)
+                    outerCells.push_back({u, v});
+            }
+    }
+};
+
+// The test and benchmark grids: a full 1920 x 1088 display and two small layouts.
+struct GridCase {
+    const char *name;
+    int rows, cols;
+    double pitchX, pitchY;
+};
+inline const GridCase kGridCases[] = {{"60x34", 34, 60, 32.0, 32.0}, {"20x12", 12, 20, 64.0, 60.0}, {"11x9", 9, 11, 48.0, 48.0}};
+
+// |f - truth| in display px (photo px over the similarity's magnification `scale`) inside the
+// hull, in its outermost cells and on the rings 1, 2 and 3 pitches out.
+struct CaseErrors {
+    ErrorStats inside, outerCells, ring[3];
+};
+
+template <class Model, class Truth>
+void addErrors(CaseErrors &e, const Model &f, const Truth &truth, double scale, int rows, int cols, double step)
+{
+    const InsidePoints inside(rows, cols, step);
+    auto measure = [&](const std::vector<Point> &points, ErrorStats &stats) {
+        for (const Point &u : points) {
+            const Point p = f.displayGrid().toDisplay(u);
+            stats.add(length(f(p) - truth(p)) / scale);
+        }
+    };
+    measure(inside.all, e.inside);
+    measure(inside.outerCells, e.outerCells);
+    for (int ring = 1; ring <= 3; ++ring)
+        measure(ringPoints(rows, cols, ring), e.ring[ring - 1]);
 }
 
 } // namespace morvex::synthetic
