@@ -220,7 +220,7 @@ void addDotWarnings(const DotCheck &check, std::vector<MeshWarning> &warnings)
                                                : "so do dots around it: the lens may bend there faster than the "
                                                  "dots can follow, or the photo is damaged there";
         warnings.push_back({MeshWarning::Kind::SuspectDot,
-                            describeDot(dot) + " (typical " + general(check.rmsPx, 2) + " px): " + cause, dot.displayPx,
+                            describeDot(dot) + " (typical " + general(check.typicalPx, 2) + " px): " + cause, dot.displayPx,
                             dot.row, dot.col});
     }
     if (check.suspects.size() > kListedSuspectDots) {

@@ -685,7 +685,7 @@ void refuseDamagedDots(const DotCheck &check, double maxDotErrorPx)
             worst = &dot;
     if (worst)
         throw ToolError(ExitCode::Detection, describeDot(*worst) + " (limit " + general(maxDotErrorPx, 3) +
-                                                 " px, typical " + general(check.rmsPx, 2) + " px): " + kDotDamageCauses +
+                                                 " px, typical " + general(check.typicalPx, 2) + " px): " + kDotDamageCauses +
                                                  "; a mesh that followed it would be wrong around it");
 }
 
@@ -866,6 +866,11 @@ DotCheck checkDots(const DistortionModel &model, const PointGrid &display, const
                         r.isolated = r.isolated && all[static_cast<std::size_t>(a) * cols + b].displayPx <=
                                                        kIsolatedShare * r.displayPx;
         }
+    std::vector<double> sizes;
+    for (const DotResidual &r : all)
+        sizes.push_back(r.displayPx);
+    std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2), sizes.end());
+    check.typicalPx = sizes[sizes.size() / 2];
     for (const DotResidual &r : all) {
         if (r.displayPx > check.worst.displayPx)
             check.worst = r;

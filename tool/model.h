@@ -158,6 +158,7 @@ struct DotResidual {
 struct DotCheck {
     double centreNoisePx = 0.0; // centre noise per axis estimated from the residuals, display px
     double rmsPx = 0.0;         // residuals over all dots, display px
+    double typicalPx = 0.0;     // their median
     DotResidual worst;
     std::vector<DotResidual> suspects; // above their warning level, worst first
     // The refusal level applies to isolated dots only; see DotResidual::isolated.
