@@ -34,9 +34,8 @@ constexpr int kEvidenceGrid = 12;
 constexpr double kEvidenceMargin = 0.5;
 // Left-out dots the candidates are scored on at most: more only add time.
 constexpr std::size_t kEvidenceDots = 200;
-// Candidate degrees of the continuation: every one up to this, every other one above
-// (neighbouring high degrees extrapolate alike).
-constexpr int kEveryDegreeUpTo = 6;
+// Scores within this factor are near equals: the left-out dots' own noise blurs them.
+constexpr double kNearEqual = 1.25;
 // Beyond the hand-over the offset from the homography keeps its slope for about this many
 // pitches, then levels off (tanh).
 constexpr double kLevelOffPitches = 2.0;
@@ -154,7 +153,10 @@ struct NearField {
     Point origin;             // index coordinates of the spline's node (0, 0)
     Box hull;
     Outside outside;
-    const GlobalModel &continuation; // E for Outside::GlobalModel and ::Homography
+    // E for Outside::GlobalModel and ::Homography; for the spline's continuations, the global
+    // model they blend into beyond the fade when `blend` is set.
+    const GlobalModel &continuation;
+    bool blend = false;
 
     static Point fromSpline(const PointDerivatives &s, Eigen::Matrix2d *jacobian)
     {
@@ -172,26 +174,43 @@ struct NearField {
         return fromSpline(spline.evaluate(u.x - origin.x, u.y - origin.y, Beyond::Cubic), jacobian);
     }
 
+    // The spline's continuation; with `blend`, from the end of the fade on it hands over to
+    // the global model over as many pitches again (the evidence speaks for two pitches only).
+    Point splineContinuation(Point u, Eigen::Matrix2d *jacobian) const
+    {
+        const bool isLinear = outside == Outside::Linear;
+        const Box fadeEnd = hull.grown(DistortionModel::kFadePitches);
+        if (!blend || fadeEnd.contains(u))
+            return isLinear ? linear(u, jacobian) : cubic(u, jacobian);
+        Eigen::Matrix2d js, jg;
+        const Point e = isLinear ? linear(u, jacobian ? &js : nullptr) : cubic(u, jacobian ? &js : nullptr);
+        const Point g = continuation.evaluate(u, jacobian ? &jg : nullptr);
+        Point gradient;
+        const double w = fadeWeight(fadeEnd, u, &gradient);
+        const Point d = e - g;
+        if (jacobian) {
+            Eigen::Matrix2d outer;
+            outer << d.x * gradient.x, d.x * gradient.y, d.y * gradient.x, d.y * gradient.y;
+            *jacobian = jg + w * (js - jg) + outer;
+        }
+        return g + w * d;
+    }
+
     // E on its own.
     Point far(Point u, Eigen::Matrix2d *jacobian) const
     {
-        switch (outside) {
-        case Outside::Linear:
-            return linear(u, jacobian);
-        case Outside::Cubic:
-            return cubic(u, jacobian);
-        default:
-            return continuation.evaluate(u, jacobian);
-        }
+        if (outside == Outside::Linear || outside == Outside::Cubic)
+            return splineContinuation(u, jacobian);
+        return continuation.evaluate(u, jacobian);
     }
 
     // f within kFadePitches of the hull: S inside, E + w (S - E)_lin beyond, where (S - E)_lin
     // = S_lin - E_lin, both continued linearly from the hull.
     Point operator()(Point u, Eigen::Matrix2d *jacobian) const
     {
-        if (outside == Outside::Cubic)
-            return cubic(u, jacobian);
-        if (hull.contains(u) || outside == Outside::Linear)
+        if (outside == Outside::Linear || outside == Outside::Cubic)
+            return splineContinuation(u, jacobian);
+        if (hull.contains(u))
             return linear(u, jacobian);
         Eigen::Matrix2d je, jl, js;
         const Point e = continuation.evaluate(u, jacobian ? &je : nullptr);
@@ -341,13 +360,14 @@ struct Evidence {
     int degree = 0;
     double score = 0.0;
     int rings = 0;
+    int globalDegree = 0; // the global model that predicted best, 0 without evidence
 };
 
 // Fits the dots without their outer rings as the model does (same smoothing) and lets every
-// candidate continuation predict the left-out rings; the one of least RMS error wins. A global
-// model that cannot predict the border is thus never used to extrapolate.
+// candidate continuation predict the left-out rings. A global model that cannot predict the
+// border is thus never used to extrapolate.
 Evidence chooseByEvidence(const GlobalFamily &family, const std::vector<Point> &index, const std::vector<Point> &photo,
-                          int rows, int cols, Smoothing smoothing)
+                          int rows, int cols, Smoothing smoothing, int aicDegree)
 {
     Evidence best;
     best.outside = Outside::Linear;
@@ -393,20 +413,44 @@ Evidence chooseByEvidence(const GlobalFamily &family, const std::vector<Point> &
         return out;
     };
     best.rings = m;
-    const Score linear = score(Outside::Linear, fit.global);
-    best.score = linear.rms;
-    // Another continuation must predict the left-out dots better on the whole and at the worst.
-    auto consider = [&](Outside outside, int degree, const GlobalModel &e) {
-        const Score s = score(outside, e);
-        if (s.rms < kEvidenceMargin * linear.rms && s.max < kEvidenceMargin * linear.max && s.rms < best.score) {
-            best.outside = outside;
-            best.degree = degree;
-            best.score = s.rms;
+    // The candidates' scores; a global model extrapolates further than the spline's cubic
+    // continuation, so among near equals (the left-out dots' own noise blurs the scores) it is
+    // preferred: the cubic must beat the best global model by the margin, as both must beat the
+    // linear continuation, on the whole and at the worst dot.
+    const Score linear = score(Outside::Linear, fit.global), cubic = score(Outside::Cubic, fit.global);
+    Score global{1e300, 1e300};
+    std::vector<Score> byDegree(static_cast<std::size_t>(fit.family.maxDegree()) + 1);
+    for (int degree = 1; degree <= fit.family.maxDegree(); ++degree) {
+        const Score s = score(degree == 1 ? Outside::Homography : Outside::GlobalModel, fit.family.model(degree));
+        byDegree[static_cast<std::size_t>(degree)] = s;
+        if (s.rms < global.rms) {
+            global = s;
+            best.globalDegree = degree;
         }
+    }
+    // The degree the information criterion gives all the dots is kept when it predicts nearly
+    // as well as the best: between near equals, the fit to all dots knows the border better.
+    const int fitted = std::min(aicDegree, fit.family.maxDegree());
+    if (fitted > 0 && byDegree[static_cast<std::size_t>(fitted)].rms <= kNearEqual * global.rms &&
+        byDegree[static_cast<std::size_t>(fitted)].max <= kNearEqual * global.max) {
+        global = byDegree[static_cast<std::size_t>(fitted)];
+        best.globalDegree = fitted;
+    }
+    auto clearlyBetter = [](const Score &a, const Score &b) {
+        return a.rms < kEvidenceMargin * b.rms && a.max < kEvidenceMargin * b.max;
     };
-    consider(Outside::Cubic, 0, fit.global);
-    for (int degree = 1; degree <= fit.family.maxDegree(); degree += degree < kEveryDegreeUpTo ? 1 : 2)
-        consider(degree == 1 ? Outside::Homography : Outside::GlobalModel, degree, fit.family.model(degree));
+    best.score = linear.rms;
+    if (clearlyBetter(cubic, linear) && clearlyBetter(cubic, global)) {
+        best.outside = Outside::Cubic;
+        best.score = cubic.rms;
+    } else if (clearlyBetter(global, linear)) {
+        best.outside = best.globalDegree == 1 ? Outside::Homography : Outside::GlobalModel;
+        best.degree = best.globalDegree;
+        best.score = global.rms;
+    } else if (clearlyBetter(cubic, linear)) {
+        best.outside = Outside::Cubic;
+        best.score = cubic.rms;
+    }
     return best;
 }
 
@@ -470,20 +514,28 @@ DistortionModel::DistortionModel(const PointGrid &display, const PointGrid &phot
 
         outside_ = options_.outside;
         int degree = options_.outsideDegree > 0 ? options_.outsideDegree : fit.global.degree();
+        int farDegree = 0;
         if (outside_ == Outside::ByEvidence) {
-            const Evidence evidence = chooseByEvidence(fit.family, index, photo.points, rows_, cols_, fit.smoothing);
+            const Evidence evidence = chooseByEvidence(fit.family, index, photo.points, rows_, cols_, fit.smoothing,
+                                                       fit.family.chooseDegreeByAic());
             outside_ = evidence.outside;
             degree = evidence.degree;
             summary_.outsideScorePx = evidence.score;
             summary_.leftOutRings = evidence.rings;
+            farDegree = evidence.globalDegree;
         }
         if (outside_ == Outside::Homography)
             degree = 1;
         const bool global = outside_ == Outside::GlobalModel || outside_ == Outside::Homography;
-        if (global)
+        if (global) {
             continuation_ = fit.family.model(degree);
+        } else if (farDegree > 0) {
+            continuation_ = fit.family.model(farDegree);
+            blend_ = true;
+        }
         summary_.outside = outside_;
         summary_.outsideDegree = global ? continuation_.degree() : 0;
+        summary_.farDegree = blend_ ? continuation_.degree() : 0;
     }
 
     Eigen::Matrix2d jacobian;
@@ -503,7 +555,7 @@ Point DistortionModel::evaluateIndex(Point index, Eigen::Matrix2d *jacobian) con
             *jacobian << s.du.x, s.dv.x, s.du.y, s.dv.y;
         return s.value;
     }
-    const NearField near{spline_, {}, hull, outside_, continuation_};
+    const NearField near{spline_, {}, hull, outside_, continuation_, blend_};
     if (hull.grown(kFadePitches).contains(index))
         return near(index, jacobian);
     if (hull.grown(handOver_).contains(index))
@@ -525,7 +577,7 @@ Point DistortionModel::evaluateIndex(Point index, Eigen::Matrix2d *jacobian) con
 void DistortionModel::chooseHandOver()
 {
     const Box hull{hullLo_, hullHi_};
-    const NearField near{spline_, {}, hull, outside_, continuation_};
+    const NearField near{spline_, {}, hull, outside_, continuation_, blend_};
     // About kRingSamples points along the ring t pitches out, its corners among them; `check`
     // gets each point and the outward direction there.
     auto ring = [&](double t, auto &&check) {
@@ -590,6 +642,8 @@ void DistortionModel::chooseHandOver()
         // The chosen continuation folds: the linear continuation rarely does, the homography
         // does not near the dots.
         outside_ = outside_ == Outside::Linear ? Outside::Homography : Outside::Linear;
+        blend_ = false;
+        summary_.farDegree = 0;
         if (outside_ == Outside::Homography)
             continuation_ = homography_;
         summary_.outside = outside_;

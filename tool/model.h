@@ -69,6 +69,7 @@ struct ModelSummary {
     int insideDegree = 1;        // degree of G, the global model the dots are smoothed towards
     Outside outside = Outside::GlobalModel; // the continuation used (never ByEvidence)
     int outsideDegree = 0;       // its degree for Outside::GlobalModel
+    int farDegree = 0;           // the spline's continuations: the global model beyond 4 pitches
     double outsideScorePx = 0.0; // RMS with which it predicted the left-out rings (0: not tested)
     int leftOutRings = 0;        // rings left out for that test (0: grid too small)
     double smoothing = 0.0;      // lambda; 0 interpolates
@@ -128,7 +129,8 @@ private:
     GlobalModel global_;       // G, the smoothing target
     GridSpline spline_;        // of the smoothed residuals C - G or, for the references, of C
     Outside outside_ = Outside::GlobalModel;
-    GlobalModel continuation_; // E for Outside::GlobalModel and ::Homography
+    GlobalModel continuation_; // E for Outside::GlobalModel and ::Homography, else the far model
+    bool blend_ = false;       // the spline's continuation hands over to continuation_
     GlobalModel homography_;   // H, degree 1
     double handOver_ = kFadePitches; // T
     Point hullLo_, hullHi_;          // the dots' extent in index coordinates
