@@ -129,13 +129,6 @@ double fadeWeight(const Box &hull, Point u, Point *gradient)
     return wu * wv;
 }
 
-Point add(Point a, const Eigen::Matrix2d *ja, Point b, const Eigen::Matrix2d &jb, Eigen::Matrix2d *out)
-{
-    if (out)
-        *out = *ja + jb;
-    return a + b;
-}
-
 // The box the dots span in index coordinates: the lattice's, give or take the fraction of a
 // pitch that reference-image dots sit off it.
 Box dotExtent(const std::vector<Point> &index)
@@ -454,6 +447,20 @@ Evidence chooseByEvidence(const GlobalFamily &family, const std::vector<Point> &
     return best;
 }
 
+// The continuation the options force, or the evidence's.
+Evidence chooseContinuation(const ModelOptions &options, const InsideFit &fit, const std::vector<Point> &index,
+                            const std::vector<Point> &photo, int rows, int cols)
+{
+    if (options.outside == Outside::ByEvidence)
+        return chooseByEvidence(fit.family, index, photo, rows, cols, fit.smoothing, fit.family.chooseDegreeByAic());
+    Evidence forced;
+    forced.outside = options.outside;
+    forced.degree = options.outside == Outside::Homography ? 1
+                    : options.outsideDegree > 0                ? options.outsideDegree
+                                                               : fit.global.degree();
+    return forced;
+}
+
 } // namespace
 
 std::string outsideName(Outside outside, int degree)
@@ -495,14 +502,13 @@ DistortionModel::DistortionModel(const PointGrid &display, const PointGrid &phot
     } else {
         const InsideFit fit(GlobalFamily(index, photo.points, rows_, cols_, options_.global), index, photo.points, rows_,
                             cols_, {options_.smoothingDegree, options_.smoothing});
-        const double lambda = fit.smoothing.lambda;
         family_ = std::make_shared<const GlobalFamily>(fit.family);
         global_ = fit.global;
         spline_ = fit.spline;
         dotMismatchPx_ = fit.mismatch;
         homography_ = fit.family.model(1);
         summary_.insideDegree = fit.global.degree();
-        summary_.smoothing = lambda;
+        summary_.smoothing = fit.smoothing.lambda;
         summary_.freedom = fit.freedom;
         double sum = 0.0;
         for (std::size_t k = 0; k < n; ++k) {
@@ -512,25 +518,15 @@ DistortionModel::DistortionModel(const PointGrid &display, const PointGrid &phot
         }
         summary_.fitRmsPx = std::sqrt(sum / static_cast<double>(n));
 
-        outside_ = options_.outside;
-        int degree = options_.outsideDegree > 0 ? options_.outsideDegree : fit.global.degree();
-        int farDegree = 0;
-        if (outside_ == Outside::ByEvidence) {
-            const Evidence evidence = chooseByEvidence(fit.family, index, photo.points, rows_, cols_, fit.smoothing,
-                                                       fit.family.chooseDegreeByAic());
-            outside_ = evidence.outside;
-            degree = evidence.degree;
-            summary_.outsideScorePx = evidence.score;
-            summary_.leftOutRings = evidence.rings;
-            farDegree = evidence.globalDegree;
-        }
-        if (outside_ == Outside::Homography)
-            degree = 1;
+        const Evidence choice = chooseContinuation(options_, fit, index, photo.points, rows_, cols_);
+        outside_ = choice.outside;
+        summary_.outsideScorePx = choice.score;
+        summary_.leftOutRings = choice.rings;
         const bool global = outside_ == Outside::GlobalModel || outside_ == Outside::Homography;
         if (global) {
-            continuation_ = fit.family.model(degree);
-        } else if (farDegree > 0) {
-            continuation_ = fit.family.model(farDegree);
+            continuation_ = fit.family.model(choice.degree);
+        } else if (choice.globalDegree > 0) {
+            continuation_ = fit.family.model(choice.globalDegree);
             blend_ = true;
         }
         summary_.outside = outside_;
@@ -571,7 +567,9 @@ Point DistortionModel::evaluateIndex(Point index, Eigen::Matrix2d *jacobian) con
         return value;
     };
     const Point x = continueBeyond(offset, hull.grown(handOver_), index, Profile::LevelOff, jacobian ? &jx : nullptr);
-    return add(h, &jh, x, jx, jacobian);
+    if (jacobian)
+        *jacobian = jh + jx;
+    return h + x;
 }
 
 void DistortionModel::chooseHandOver()

@@ -4,27 +4,33 @@
 // The map has four zones, nested boxes around the dots' hull in index coordinates (distances
 // counted per axis, in pitches):
 //
-//   inside the hull:   f = G + S. G is the global model chosen by the information criterion,
-//                      S the not-a-knot bicubic spline over the real dots alone through the
-//                      residuals C - G, smoothed by penalised least squares where the dots are
-//                      noisy (the amount chosen by generalised cross-validation, none for clean
-//                      dots). Nothing outside the hull changes it.
-//   0 to 2 pitches:    f = E + w (F - E)_lin, E the continuation, (F - E)_lin the difference of
-//                      the inside map F and E continued linearly along each axis from the hull,
-//                      w = s(du) s(dv) with s going smoothly (C1) from 1 on the outer dots to 0
-//                      two pitches out. For E = the linear continuation, f = F_lin.
-//   2 to T pitches:    f = E.
+//   inside the hull:   f = S, the not-a-knot bicubic spline over the dots alone through their
+//                      photo positions, smoothed towards a global model G by penalised least
+//                      squares where the dots are noisy: lambda by generalised cross-validation,
+//                      G's degree by leave-one-out cross-validation; clean dots are
+//                      interpolated. Nothing outside the hull changes S.
+//   0 to 2 pitches:    f = E + w (S_lin - E_lin), E the continuation, S_lin and E_lin both
+//                      continued linearly along each axis from the hull, w = s(du) s(dv) with
+//                      s going smoothly (C1) from 1 on the outer dots to 0 two pitches out.
+//                      The spline's own continuations (E = S_lin or S's border cubics) need no
+//                      fade: f = E.
+//   2 to T pitches:    f = E; a spline continuation blends into the global model that predicted
+//                      best over the next two pitches (the same C1 weight), since the evidence
+//                      for it reaches two pitches only.
 //   beyond T:          f = H + X(E - H), H the homography of the dots and X the continuation from
-//                      the box at T with a slope that fades out (tanh), so f is the homography
+//                      the box at T with a slope that levels off (tanh), so f is the homography
 //                      plus a bounded offset far out: it cannot fold there, and its inverse
 //                      exists at any point the homography reaches.
 //
-// E, the continuation, is chosen by evidence: the dots without their outer two rings are fitted
-// the same way and each candidate predicts the left-out rings; the best predictor is used. The
-// candidates are the global model of each degree (degree 1 is the homography alone) and the
-// linear continuation of F. T is as far as E stays tame (its Jacobian within a factor of two of
-// the homography's, without folding), and so that the hand-over does not fold either.
-// The map is C1 everywhere.
+// E is chosen by evidence: the dots without their outer two rings are fitted the same way and
+// each candidate predicts the left-out rings. The candidates are the global model of each degree
+// (degree 1 is the homography alone), and the spline's linear and cubic continuations. Another
+// continuation replaces the linear one only when it predicts clearly better (RMS and worst dot);
+// between near equals the global model is preferred, and among global models the degree the
+// information criterion gives all the dots. Grids under 12 dots across keep the linear
+// continuation. T is as far as E stays tame (its Jacobian within a factor of two of the
+// homography's, without folding) and the hand-over does not fold either; a continuation that
+// folds near the dots gives way to the linear one, then to the homography. The map is C1.
 //
 // Continuation::EndPieces and ::Linear replace all this by a plain interpolating spline of C
 // (not-a-knot, no smoothing) that beyond the outer dots continues its border cubics, or its
@@ -45,9 +51,9 @@ namespace morvex {
 
 enum class Continuation { Global, EndPieces, Linear };
 
-// How f continues beyond the outer dots.
-// Linear and Cubic continue the inside map B + S: S with its border value and slope, or with its
-// border cells' cubics (faithful with clean dots, but it magnifies centre noise).
+// How f continues beyond the outer dots. Linear and Cubic continue the inside map S with its
+// border value and slope, or with its border cells' cubics (faithful with clean dots, but it
+// magnifies centre noise).
 enum class Outside { ByEvidence, GlobalModel, Homography, Linear, Cubic };
 
 // Smoothing chosen by generalised cross-validation (ModelOptions::smoothing).
@@ -59,9 +65,9 @@ struct ModelOptions {
     // Lambda of the lattice smoother of the residuals (spline.h): kSmoothingByGcv to choose it
     // from the dots, 0 to interpolate every dot, or a fixed value.
     double smoothing = kSmoothingByGcv;
-    int smoothingDegree = 0; // the global model the dots are smoothed towards; 0: by GCV
+    int smoothingDegree = 0; // the global model the dots are smoothed towards; 0: chosen
     Outside outside = Outside::ByEvidence; // forced for tests and benchmarks
-    int outsideDegree = 0;                 // with Outside::GlobalModel; 0: the inside model's
+    int outsideDegree = 0;                 // with Outside::GlobalModel; 0: the smoothing target's
 };
 
 // What was chosen, for the log; lengths in photo px unless named otherwise.
@@ -69,12 +75,12 @@ struct ModelSummary {
     int insideDegree = 1;        // degree of G, the global model the dots are smoothed towards
     Outside outside = Outside::GlobalModel; // the continuation used (never ByEvidence)
     int outsideDegree = 0;       // its degree for Outside::GlobalModel
-    int farDegree = 0;           // the spline's continuations: the global model beyond 4 pitches
+    int farDegree = 0;           // a spline continuation's global model beyond 4 pitches (0: none)
     double outsideScorePx = 0.0; // RMS with which it predicted the left-out rings (0: not tested)
     int leftOutRings = 0;        // rings left out for that test (0: grid too small)
     double smoothing = 0.0;      // lambda; 0 interpolates
     double freedom = 1.0;        // share of the dots' freedom the fit keeps: 1 interpolates
-    double fitRmsPx = 0.0;       // |f(P) - C| over the dots: what the smoothing moved
+    double fitRmsPx = 0.0;       // |f(P) - C| over the dots: what the smoothing moved them by
     double fitMaxPx = 0.0;
     double handOverPitches = 0.0; // T: beyond it the map hands over to the homography
 };
@@ -118,7 +124,7 @@ public:
 private:
     Point evaluateIndex(Point index, Eigen::Matrix2d *jacobian) const;
     // Sets T as far as the continuation stays tame and the hand-over keeps orientation; falls
-    // back to the homography as continuation when the chosen one folds near the dots.
+    // back to the linear continuation, then the homography, when the chosen one folds.
     void chooseHandOver();
 
     ModelOptions options_;
@@ -127,7 +133,7 @@ private:
     int cols_ = 0;
     std::shared_ptr<const GlobalFamily> family_;
     GlobalModel global_;       // G, the smoothing target
-    GridSpline spline_;        // of the smoothed residuals C - G or, for the references, of C
+    GridSpline spline_;        // S, through the smoothed photo positions (the references: raw)
     Outside outside_ = Outside::GlobalModel;
     GlobalModel continuation_; // E for Outside::GlobalModel and ::Homography, else the far model
     bool blend_ = false;       // the spline's continuation hands over to continuation_
