@@ -777,6 +777,10 @@ DotCheck checkDots(const DistortionModel &model, const PointGrid &display, const
         const int w = std::min(kWindow, size);
         return std::clamp(at - w / 2, 0, size - w);
     };
+    // Without exclusions the weights depend only on the dot's place in its window: one solve
+    // per place, kept by (row offset, column offset).
+    std::vector<Stencil> byPlace(kWindow * kWindow);
+    std::vector<bool> placed(kWindow * kWindow, false);
     auto makeStencils = [&]() {
         for (int i = 0; i < rows; ++i)
             for (int j = 0; j < cols; ++j) {
@@ -784,6 +788,17 @@ DotCheck checkDots(const DistortionModel &model, const PointGrid &display, const
                 Stencil &s = stencils[k];
                 s = Stencil{};
                 const int i0 = window(i, rows), j0 = window(j, cols);
+                bool clear = true;
+                for (int a = i0; a < std::min(i0 + kWindow, rows); ++a)
+                    for (int b = j0; b < std::min(j0 + kWindow, cols); ++b)
+                        clear = clear && !excluded[static_cast<std::size_t>(a) * cols + b];
+                const std::size_t place = static_cast<std::size_t>((i - i0) * kWindow + (j - j0));
+                if (clear && placed[place]) {
+                    s = byPlace[place];
+                    for (std::size_t &m : s.dots) // the cached dots are relative to (0, 0)
+                        m += static_cast<std::size_t>(i0) * cols + j0;
+                    continue;
+                }
                 Eigen::MatrixXd design(kWindow * kWindow, kSurfaceTerms);
                 for (int a = i0; a < std::min(i0 + kWindow, rows); ++a)
                     for (int b = j0; b < std::min(j0 + kWindow, cols); ++b) {
@@ -803,6 +818,12 @@ DotCheck checkDots(const DistortionModel &model, const PointGrid &display, const
                 s.weights.assign(w.data(), w.data() + w.size());
                 s.gain = std::sqrt(1.0 + w.squaredNorm());
                 s.centred = i - i0 == kWindow / 2 && j - j0 == kWindow / 2;
+                if (clear) {
+                    byPlace[place] = s;
+                    for (std::size_t &m : byPlace[place].dots)
+                        m -= static_cast<std::size_t>(i0) * cols + j0;
+                    placed[place] = true;
+                }
             }
     };
     auto misses = [&](const std::vector<Point> &offset) {

@@ -70,7 +70,7 @@ Eigen::MatrixXd differencePenalty(int n, int order)
 // log10(lambda) searched by generalised cross-validation: from interpolation to all but bilinear.
 const double kLogLambdaMin = std::log10(LatticeSmoother::kLeastLambda);
 constexpr double kLogLambdaMax = 6.0;
-constexpr double kLogLambdaStep = 0.5;
+constexpr double kLogLambdaStep = 1.0; // a decade; golden-section search refines it
 // Third differences: a lens bends the dot rows smoothly, and the penalty should leave that
 // curvature (quadratics along rows and columns) alone and take only what changes from dot to dot.
 constexpr int kPenaltyOrder = 3;
@@ -336,7 +336,7 @@ double LatticeSmoother::chooseByGcv(const Transformed &values, double fitted, do
     const double ratio = 0.5 * (std::sqrt(5.0) - 1.0);
     double c = b - ratio * (b - a), d = a + ratio * (b - a);
     double sc = score(c), sd = score(d);
-    for (int iteration = 0; iteration < 16; ++iteration) {
+    for (int iteration = 0; iteration < 20; ++iteration) {
         if (sc < sd) {
             b = d;
             d = c;
