@@ -428,6 +428,12 @@ TEST_P(LensGrid, NeverWorseThanThePlainSplineAndBetterUnderNoise)
         for (int ring = 0; ring < 2; ++ring) {
             EXPECT_LE(model.ring[ring].rms(), linear.ring[ring].rms() * c.rings + slack) << "ring " << ring + 1;
             EXPECT_LE(model.ring[ring].max, linear.ring[ring].max * c.rings + slack) << "ring " << ring + 1;
+            // Centre noise is not magnified outside as the spline's end cubics magnify it (on
+            // the full grid; on small ones the lens curvature the linear reference misses can
+            // outweigh the cubics' noise, and the comparison with it above holds).
+            if (sigma > 0 && g.rows == 34) {
+                EXPECT_LT(model.ring[ring].max, 0.5 * plain.ring[ring].max) << "ring " << ring + 1;
+            }
         }
     }
 }
@@ -495,6 +501,8 @@ struct OutsideCase {
     Outside outside;
     int degree;
 };
+
+void PrintTo(const OutsideCase &c, std::ostream *os) { *os << c.name; }
 
 const OutsideCase kOutsideCases[] = {{"by evidence", Outside::ByEvidence, 0}, {"global model", Outside::GlobalModel, 8},
                                      {"homography", Outside::Homography, 0}, {"linear", Outside::Linear, 0},
