@@ -1985,9 +1985,12 @@ static int stbi__build_huffman(stbi__huffman *h, int *count)
    int i,j,k=0;
    unsigned int code;
    // build size list for each symbol (from JPEG spec)
-   for (i=0; i < 16; ++i)
+   for (i=0; i < 16; ++i) {
+      // MORVEX: a table holds at most 256 codes; more would write past size[], code[] and values[]
+      if (count[i] > 256 - k) return stbi__err("bad code lengths","Corrupt JPEG");
       for (j=0; j < count[i]; ++j)
          h->size[k++] = (stbi_uc) (i+1);
+   }
    h->size[k] = 0;
 
    // compute actual symbols (from jpeg spec)
@@ -3102,6 +3105,7 @@ static int stbi__process_marker(stbi__jpeg *z, int m)
                sizes[i] = stbi__get8(z->s);
                n += sizes[i];
             }
+            if (n > 256) return stbi__err("bad DHT header","Corrupt JPEG"); // MORVEX: values[] holds 256
             L -= 17;
             if (tc == 0) {
                if (!stbi__build_huffman(z->huff_dc+th, sizes)) return 0;
@@ -4455,6 +4459,23 @@ STBIDEF char *stbi_zlib_decode_malloc_guesssize(const char *buffer, int len, int
    }
 }
 
+// MORVEX: inflates into one buffer of `limit` bytes, failing if the data needs more.
+static char *stbi__zlib_decode_limited(const char *buffer, int len, int limit, int *outlen, int parse_header)
+{
+   stbi__zbuf a;
+   char *p = (char *) stbi__malloc(limit);
+   if (p == NULL) return NULL;
+   a.zbuffer = (stbi_uc *) buffer;
+   a.zbuffer_end = (stbi_uc *) buffer + len;
+   if (stbi__do_zlib(&a, p, limit, 0, parse_header)) {
+      if (outlen) *outlen = (int) (a.zout - a.zout_start);
+      return a.zout_start;
+   } else {
+      STBI_FREE(a.zout_start);
+      return NULL;
+   }
+}
+
 STBIDEF char *stbi_zlib_decode_malloc(char const *buffer, int len, int *outlen)
 {
    return stbi_zlib_decode_malloc_guesssize(buffer, len, 16384, outlen);
@@ -5140,7 +5161,13 @@ static int stbi__parse_png_file(stbi__png *z, int scan, int req_comp)
             // initial guess for decoded data size to avoid unnecessary reallocs
             bpl = (s->img_x * z->depth + 7) / 8; // bytes per line, per component
             raw_len = bpl * s->img_y * s->img_n /* pixels */ + s->img_y /* filter mode per row */;
-            z->expanded = (stbi_uc *) stbi_zlib_decode_malloc_guesssize_headerflag((char *) z->idata, ioff, raw_len, (int *) &raw_len, !is_iphone);
+            // MORVEX: the data may inflate to that size and the little more interlacing adds, no
+            // further: a small file must not make the decoder grow its buffer to gigabytes.
+            {
+               unsigned long long limit = (unsigned long long) bpl * s->img_y * s->img_n + 4 * ((unsigned long long) s->img_y + 8);
+               if (limit > 0x7fffffff) return stbi__err("too large", "Very large image (corrupt?)");
+               z->expanded = (stbi_uc *) stbi__zlib_decode_limited((char *) z->idata, ioff, (int) limit, (int *) &raw_len, !is_iphone);
+            }
             if (z->expanded == NULL) return 0; // zlib should set error
             STBI_FREE(z->idata); z->idata = NULL;
             if ((req_comp == s->img_n+1 && req_comp != 3 && !pal_img_n) || has_trans)
@@ -5468,7 +5495,7 @@ static void *stbi__bmp_load(stbi__context *s, int *x, int *y, int *comp, int req
 {
    stbi_uc *out;
    unsigned int mr=0,mg=0,mb=0,ma=0, all_a;
-   stbi_uc pal[256][4];
+   stbi_uc pal[256][4] = {{0}}; // MORVEX: indices past the file's palette read as black
    int psize=0,i,j,width;
    int flip_vertically, pad, target;
    stbi__bmp_data info;
