@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,24 @@ void putBigEndian(std::vector<unsigned char> &b, std::size_t at, std::uint32_t v
         b[at + k] = static_cast<unsigned char>(v >> (24 - 8 * k));
 }
 
+// A PNG of the given chunks after the signature, each with its length and checksum.
+std::vector<unsigned char> pngOf(const std::vector<std::pair<std::string, std::vector<unsigned char>>> &chunks)
+{
+    std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    for (const auto &[type, data] : chunks) {
+        const std::size_t start = png.size();
+        png.resize(start + 8);
+        putBigEndian(png, start, static_cast<std::uint32_t>(data.size()));
+        std::memcpy(&png[start + 4], type.data(), 4);
+        png.insert(png.end(), data.begin(), data.end());
+        png.resize(png.size() + 4);
+        putBigEndian(png, png.size() - 4, crc32(&png[start + 4], 4 + data.size()));
+    }
+    return png;
+}
+
+const std::vector<unsigned char> kGreyPixelHeader = {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0}; // 1 x 1, 8-bit grey
+
 // A grey PNG of width x height written by stb_image_write, its header then made to claim
 // another size (the checksum kept right).
 std::vector<unsigned char> pngClaiming(int width, int height, std::uint32_t claimedWidth, std::uint32_t claimedHeight)
@@ -400,6 +419,18 @@ const BadFile kBadFiles[] = {
          writeAll(f, b);
      },
      "not a readable JPEG image (bad DHT header)"},
+    {"PNG whose first data chunk is empty", // UBSan: a null pointer given to memcpy
+     [](const fs::path &f, const auto &) {
+         writeAll(f, pngOf({{"IHDR", kGreyPixelHeader}, {"IDAT", {}}, {"IEND", {}}}));
+     },
+     "not a readable PNG image"},
+    {"PNG data chunk claiming 1 GB", // once took a 2 GB buffer for 79 bytes
+     [](const fs::path &f, const auto &) {
+         std::vector<unsigned char> b = pngOf({{"IHDR", kGreyPixelHeader}, {"IDAT", {0x78, 0x01}}});
+         putBigEndian(b, 33, 0x40000000u);
+         writeAll(f, b);
+     },
+     "not a readable PNG image (too much data)"},
     {"PNG data far beyond its size",
      [](const fs::path &f, const auto &) { writeAll(f, pngClaiming(2000, 2000, 1, 1)); },
      "not a readable PNG image (output buffer limit)"},
