@@ -27,11 +27,11 @@ struct GrayImage {
 };
 
 // The largest image read, checked from its header before any pixel is decoded: a few bytes can
-// claim a picture that would take gigabytes and minutes to decode. The pixel limit keeps the peak
-// memory of a whole run under 1 GB (bench/image_memory.sh measures it) and is well above any
-// camera's photo.
+// claim a picture that would take gigabytes and minutes to decode. At the pixel limit the
+// dearest kind, a 16-bit RGBA PNG, takes about 770 MB at its peak, the decoder's two full-size
+// buffers (bench/image_memory.py measures every kind); a 64-megapixel one came to 981 MB.
 constexpr int kMaxImageSide = 20000;
-constexpr std::uint64_t kMaxImagePixels = 64000000;
+constexpr std::uint64_t kMaxImagePixels = 50000000;
 
 // Reads a BMP, PNG or JPEG file, told apart by its first bytes; anything else is refused. Plain
 // BMP (uncompressed, 8, 24 or 32 bit) is read here, on `threads` threads; the rest through the

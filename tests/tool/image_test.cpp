@@ -302,6 +302,23 @@ std::vector<unsigned char> jpegClaiming(int width, int height)
             static_cast<unsigned char>(width >> 8), static_cast<unsigned char>(width), 0x01, 0x01, 0x11, 0x00};
 }
 
+// An 8 x 8 grey progressive JPEG of `scans` empty scans: each scan goes over the whole image.
+std::vector<unsigned char> jpegOfScans(int scans)
+{
+    std::vector<unsigned char> b = {0xff, 0xd8, 0xff, 0xdb, 0x00, 0x43, 0x00};
+    b.insert(b.end(), 64, 1);                                                                // quantisation
+    b.insert(b.end(), {0xff, 0xc2, 0x00, 0x0b, 0x08, 0x00, 0x08, 0x00, 0x08, 0x01, 0x01, 0x11, 0x00}); // 8 x 8
+    for (unsigned char table : {0x00, 0x10}) {                                               // one code each
+        b.insert(b.end(), {0xff, 0xc4, 0x00, 0x14, table, 0x01});
+        b.insert(b.end(), 15, 0);
+        b.push_back(0x00);
+    }
+    for (int k = 0; k < scans; ++k)
+        b.insert(b.end(), {0xff, 0xda, 0x00, 0x08, 0x01, 0x01, 0x00, 0x01, 0x3f, 0x00, 0x00});
+    b.insert(b.end(), {0xff, 0xd9});
+    return b;
+}
+
 std::uint32_t crc32(const unsigned char *data, std::size_t size)
 {
     std::uint32_t crc = 0xffffffffu;
@@ -394,22 +411,22 @@ const BadFile kBadFiles[] = {
     // Sizes past the limits, refused from the header: a few bytes never decode into gigabytes.
     {"JPEG claiming 65535 x 32511",
      [](const fs::path &f, const auto &) { writeAll(f, jpegClaiming(65535, 32511)); },
-     "the image is 65535 x 32511 px, larger than the tool reads (at most 20000 px a side and 64 megapixels)"},
-    {"JPEG claiming 8001 x 8000",
-     [](const fs::path &f, const auto &) { writeAll(f, jpegClaiming(8001, 8000)); }, "the image is 8001 x 8000 px, larger"},
+     "the image is 65535 x 32511 px, larger than the tool reads (at most 20000 px a side and 50 megapixels)"},
+    {"JPEG claiming 8000 x 6251",
+     [](const fs::path &f, const auto &) { writeAll(f, jpegClaiming(8000, 6251)); }, "the image is 8000 x 6251 px, larger"},
     {"PNG claiming 30000 x 30000",
      [](const fs::path &f, const auto &) { writeAll(f, pngClaiming(1, 1, 30000, 30000)); }, "the image is 30000 x 30000 px, larger"},
     {"PNG claiming 100000 x 1",
      [](const fs::path &f, const auto &) { writeAll(f, pngClaiming(1, 1, 100000, 1)); }, "larger than the tool reads (at most"},
     {"BMP 30000 px wide", patched(18, 30000), "the image is 30000 x 23 px, larger"},
-    {"BMP claiming 8001 x 8001",
+    {"BMP header claiming 7072 x 7072",
      [](const fs::path &f, const auto &b) {
          std::vector<unsigned char> h(b.begin(), b.begin() + 54);
          for (int k = 0; k < 4; ++k)
-             h[18 + k] = h[22 + k] = static_cast<unsigned char>(8001 >> (8 * k));
+             h[18 + k] = h[22 + k] = static_cast<unsigned char>(7072 >> (8 * k));
          writeAll(f, h);
      },
-     "the image is 8001 x 8001 px, larger"},
+     "the image is 7072 x 7072 px, larger"},
 
     // Files that made the decoder write out of bounds or take gigabytes.
     {"JPEG Huffman table of 4080 codes",
@@ -419,6 +436,8 @@ const BadFile kBadFiles[] = {
          writeAll(f, b);
      },
      "not a readable JPEG image (bad DHT header)"},
+    {"JPEG of 65 scans", // 2000 empty scans over 50 megapixels took 70 s
+     [](const fs::path &f, const auto &) { writeAll(f, jpegOfScans(65)); }, "not a readable JPEG image (too many scans)"},
     {"PNG whose first data chunk is empty", // UBSan: a null pointer given to memcpy
      [](const fs::path &f, const auto &) {
          writeAll(f, pngOf({{"IHDR", kGreyPixelHeader}, {"IDAT", {}}, {"IEND", {}}}));
@@ -438,6 +457,14 @@ const BadFile kBadFiles[] = {
 
 INSTANTIATE_TEST_SUITE_P(Files, UnreadableImage, ::testing::ValuesIn(kBadFiles),
                          [](const auto &info) { return caseName(info.param.name); });
+
+TEST_F(ImageFiles, ProgressiveJpegOfAsManyScansAsEncodersWriteIsRead)
+{
+    const std::vector<unsigned char> jpeg = jpegOfScans(64);
+    const GrayImage read = decodeGrayImage(jpeg.data(), jpeg.size(), "scans.jpg");
+    EXPECT_EQ(read.width, 8);
+    EXPECT_EQ(read.height, 8);
+}
 
 TEST_F(ImageFiles, WritingReplacesAFileButNeverADirectory)
 {

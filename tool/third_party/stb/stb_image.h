@@ -3357,9 +3357,13 @@ static int stbi__decode_jpeg_header(stbi__jpeg *z, int scan)
 }
 
 // decode image to YCbCr format
+// MORVEX: more scans than any encoder writes: each one goes over the whole image again, so a
+// 22 KB file of 2000 empty scans over 50 megapixels took 70 s.
+#define STBI__MAX_JPEG_SCANS 64
+
 static int stbi__decode_jpeg_image(stbi__jpeg *j)
 {
-   int m;
+   int m, scans = 0;
    for (m = 0; m < 4; m++) {
       j->img_comp[m].raw_data = NULL;
       j->img_comp[m].raw_coeff = NULL;
@@ -3369,6 +3373,7 @@ static int stbi__decode_jpeg_image(stbi__jpeg *j)
    m = stbi__get_marker(j);
    while (!stbi__EOI(m)) {
       if (stbi__SOS(m)) {
+         if (++scans > STBI__MAX_JPEG_SCANS) return stbi__err("too many scans", "Corrupt JPEG"); // MORVEX
          if (!stbi__process_scan_header(j)) return 0;
          if (!stbi__parse_entropy_coded_data(j)) return 0;
          if (j->marker == STBI__MARKER_none ) {
