@@ -368,6 +368,14 @@ private:
 
 #endif
 
+// Throws ToolError(Output) naming the option and the path.
+Fail failureFor(const std::string &path, const std::string &option)
+{
+    return [path, option](const std::string &why) {
+        throw ToolError(ExitCode::Output, option + " " + named(fs::u8path(path)) + ": " + why);
+    };
+}
+
 struct Target {
     fs::path path;      // the file to replace or create; symbolic links followed
     fs::file_status status;
@@ -409,9 +417,7 @@ Target inspect(const std::string &path, const std::string &option)
 {
     if (path.empty())
         throw ToolError(ExitCode::Output, option + ": no output file name given");
-    const Fail fail = [&](const std::string &why) {
-        throw ToolError(ExitCode::Output, option + " " + named(fs::u8path(path)) + ": " + why);
-    };
+    const Fail fail = failureFor(path, option);
     Target target;
     target.path = followLinks(fs::u8path(path), fail);
     const bool linked = target.path != fs::u8path(path);
@@ -436,13 +442,6 @@ Target inspect(const std::string &path, const std::string &option)
     if (!fs::is_directory(directory))
         fail(named(target.directory) + " is not a directory");
     return target;
-}
-
-Fail failureFor(const std::string &path, const std::string &option)
-{
-    return [path, option](const std::string &why) {
-        throw ToolError(ExitCode::Output, option + " " + named(fs::u8path(path)) + ": " + why);
-    };
 }
 
 } // namespace
