@@ -21,7 +21,7 @@ import tempfile
 import zlib
 
 WIDTH, HEIGHT = 8000, 6250  # 50 megapixels, the limit in tool/image.h
-PITCH, DOT = 160, 40  # a 50 x 50 grid of bright square dots on grey
+PITCH, DOT = 160, 40  # a 50 x 39 grid of bright square dots on grey
 
 
 def rows_rgb():
@@ -105,7 +105,7 @@ def write_bomb(path):
 
 
 def measure(tool, image, work):
-    result = subprocess.run(["/usr/bin/time", "-v", tool, "detect", "--pic", image, "--ncol", "50", "--nrow", "50",
+    result = subprocess.run(["/usr/bin/time", "-v", tool, "detect", "--pic", image, "--ncol", "50", "--nrow", "39",
                              "--csv", os.path.join(work, "dots.csv")], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             text=True)
     peak = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", result.stderr).group(1))

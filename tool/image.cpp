@@ -214,10 +214,13 @@ struct StbReader {
         r->position += got;
         return static_cast<int>(got);
     }
-    static void skip(void *user, int n)
+    static void skip(void *user, int n) // back by -n when n is negative
     {
         auto *r = static_cast<StbReader *>(user);
-        r->position = n < 0 && static_cast<std::uint64_t>(-static_cast<std::int64_t>(n)) > r->position ? 0 : r->position + n;
+        if (n >= 0)
+            r->position += static_cast<std::uint64_t>(n);
+        else
+            r->position -= std::min(r->position, static_cast<std::uint64_t>(-static_cast<std::int64_t>(n)));
     }
     static int eof(void *user)
     {
