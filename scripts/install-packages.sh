@@ -6,7 +6,7 @@ set -eu
 packages="cmake g++ make pkg-config qtbase5-dev libstb-dev libcli11-dev libeigen3-dev"
 case "${1:-run}" in
     run)  packages="$packages fonts-wqy-microhei" ;;  # the window's Chinese captions
-    test) packages="$packages libgtest-dev binutils-mingw-w64-i686" ;;
+    test) packages="$packages libgtest-dev binutils-mingw-w64-i686 clang libclang-rt-14-dev" ;;  # clang: fuzz/
     *)    echo "usage: $0 [run|test]" >&2; exit 2 ;;
 esac
 
