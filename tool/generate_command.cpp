@@ -193,7 +193,7 @@ void GenerateCommand::run(Console &console)
     for (const MeshWarning &warning : report.warnings)
         say(console, "warning: " + warning.text + optionsFor(warning.kind));
     try {
-        writeMeshFile(output_, mesh);
+        writeMeshFile(output_, mesh, kMesh.name);
     } catch (const ToolError &error) {
         throw namingOption(error, kMesh.name);
     }
