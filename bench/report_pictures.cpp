@@ -16,6 +16,8 @@
 #include "render.h"
 #include "warp_sampling.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -38,14 +40,14 @@ DotPattern pattern()
     return p;
 }
 
-CameraParams camera(double rotation, Point offset)
+CameraParams camera(double rotation, Point offset, double size = 1.0)
 {
     CameraParams c;
     c.displayWidth = 1280;
     c.displayHeight = 720;
-    c.photoWidth = 1600;
-    c.photoHeight = 1000;
-    c.magnification = 1.08;
+    c.photoWidth = static_cast<int>(1600 * size);
+    c.photoHeight = static_cast<int>(1000 * size);
+    c.magnification = 1.08 * size;
     c.rotationDegrees = rotation;
     c.offset = offset;
     c.keystoneX = 0.04;
@@ -54,13 +56,13 @@ CameraParams camera(double rotation, Point offset)
     return c;
 }
 
-PhotoOptions photoOptions()
+PhotoOptions photoOptions(double size = 1.0)
 {
     PhotoOptions o;
-    o.width = 1600;
-    o.height = 1000;
+    o.width = static_cast<int>(1600 * size);
+    o.height = static_cast<int>(1000 * size);
     o.blurSigma = 1.0;
-    o.noiseSigma = 2.0;
+    o.noiseSigma = 0.8;
     o.vignetteCorner = 0.8;
     return o;
 }
@@ -127,6 +129,12 @@ int main(int argc, char **argv)
     GrayImage photo = renderPhoto(pattern(), SyntheticCamera(first).toDisplayMap(), photoOptions());
     addGlare(photo, SyntheticCamera(first).toPhoto(pattern().centre(3, 5)) + Point{17.0, 4.0});
     save(dir + "/photo.png", photo);
+    // A small photo for the detection overlays of the docs, one of them failing: 10 rows asked of 9.
+    const CameraParams small = camera(1.5, {5, -3}, 0.5);
+    // Noiseless, so that the overlays' PNGs stay small.
+    PhotoOptions smallOptions = photoOptions(0.5);
+    smallOptions.noiseSigma = 0.0;
+    save(dir + "/photo-small.png", renderPhoto(pattern(), SyntheticCamera(small).toDisplayMap(), smallOptions));
     PhotoOptions again = photoOptions();
     again.seed = 2;
     save(dir + "/photo-later.png", renderPhoto(pattern(), SyntheticCamera(later).toDisplayMap(), again));
@@ -142,6 +150,11 @@ int main(int argc, char **argv)
                   "--out_pic=" + dir + "/prewarped.png"});
     code |= tool({"apply", "--bin=" + dir + "/anti.bin", "--in_pic=" + dir + "/pattern.png",
                   "--out_pic=" + dir + "/prewarped-anti.png"});
+    code |= tool({"detect", "--pic=" + dir + "/photo-small.png", "--ncol=15", "--nrow=9", "--csv=" + dir + "/dots.csv",
+                  "--overlay=" + dir + "/overlay-detect.png"});
+    if (tool({"detect", "--pic=" + dir + "/photo-small.png", "--ncol=15", "--nrow=10",
+              "--overlay=" + dir + "/overlay-failed.png"}) != 4)
+        code = 1;
     code |= tool({"inspect", "--bin=" + dir + "/calibration.bin", "--svg=" + dir + "/inspect.svg"});
     code |= tool({"diff", "--bin=" + dir + "/calibration.bin", "--bin2=" + dir + "/later.bin", "--svg=" + dir + "/diff.svg"});
     if (code != 0)

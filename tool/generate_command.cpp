@@ -74,7 +74,9 @@ GenerateCommand::GenerateCommand(CLI::App &tool)
     : Command(tool, {"generate", "find the dots in the photo and write the warp mesh (.bin)",
                      "Finds the C x R dots in the photo of the display and writes the warp mesh. The display's own "
                      "dot positions come from its standard image (reference mode: the dots found and ordered the same "
-                     "way) or from the first dot and the spacing (automatic mode: dot (i, j) at (X + j*BW, Y + i*BH)).",
+                     "way) or from the first dot and the spacing (automatic mode: dot (i, j) at (X + j*BW, Y + i*BH)). "
+                     "Beside the mesh it writes <mesh>.json, the run's record, and <mesh>.svg, a picture of the "
+                     "calibration (--report).",
                      "-w 1920 -h 1080 --ncol 11 --nrow 9 --srcblk_w 160 --srcblk_h 120 --dis_pic photo.jpg "
                      "--out_bin mesh.bin --act_hstart 160 --act_vstart 60"})
 {
@@ -222,7 +224,7 @@ void GenerateCommand::work(Console &console, RunRecord &record, Clock::time_poin
     progress(console, "distortion: RMS " + fixed(figures.distortion.rms, 2) + " px, largest " +
                           fixed(figures.distortion.max, 2) + " px; the model's smooth part misses the dots by RMS " +
                           fixed(figures.residual.rms, 3) + " photo px; " + std::to_string(figures.flagged) +
-                          " dots flagged");
+                          (figures.flagged == 1 ? " dot" : " dots") + " flagged");
     std::vector<RecordWarning> warnings = detectionWarnings("photo", photoFinding_);
     for (const RecordWarning &w : calibrationWarnings(figures, mesh))
         warnings.push_back(w);

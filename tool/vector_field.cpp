@@ -225,7 +225,10 @@ double drawArrowScale(Svg &svg, double x, double y, const Scale &scale, double p
     // A sample arrow of a round length, drawn about 60 px long.
     const double perPx = scale.magnification * pictureScale;
     const double sample = niceNumber(60.0 / perPx, false);
-    svg.text({x, y}, "Arrows magnified " + general(scale.magnification, 3) + " times",
+    const std::string how = scale.magnification == 1.0 ? "Arrows drawn to scale"
+                            : scale.magnification > 1.0 ? "Arrows magnified " + general(scale.magnification, 3) + " times"
+                                                        : "Arrows drawn " + general(scale.magnification, 3) + " times their length";
+    svg.text({x, y}, how,
              "font-size=\"13\" font-weight=\"bold\" fill=\"#222222\"");
     drawArrow(svg, {x, y + 18}, {x + sample * perPx, y + 18}, "#333333", 2.0);
     svg.text({x + sample * perPx + 8, y + 22}, "= " + general(sample, 3) + " px", "font-size=\"12\" fill=\"#333333\"");

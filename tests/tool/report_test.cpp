@@ -255,7 +255,7 @@ TEST(Pictures, AreStandaloneSvgWithTheFiguresInText)
     const CalibrationFigures f = measureCalibration(display, photo, displayParams());
     const std::string svg = calibrationPicture(f, buildMesh(display, photo, displayParams()), "dir/mesh.bin");
     EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
-    for (const char *part : {"Calibration mesh.bin", "Arrow length, px", "Arrows magnified ", "row 4, column 6",
+    for (const char *part : {"Calibration mesh.bin", "Arrow length, px", "Arrows ", "row 4, column 6",
                              "Flagged dots: 1", "Nodes mapping outside the display: "})
         EXPECT_NE(svg.find(part), std::string::npos) << part;
     // One arrow head per dot that moved far enough to draw one.
