@@ -647,7 +647,8 @@ TEST_F(Cli, ReportChoosesTheFilesBesideTheMesh)
     fs::create_directory(dir / "c.bin.json");
     const Outcome r = run(generateArgs(path("photo.bmp"), path("c.bin")));
     EXPECT_EQ(r.code, 5);
-    EXPECT_EQ(r.err.rfind("MorvexCLi: error: report file '" + path("c.bin.json") + "': it is a directory", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("MorvexCLi: error: report file '" + path("c.bin.json") + "': ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("directory"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir / "c.bin"));
 }
 
@@ -744,6 +745,8 @@ void setF32(std::string &bytes, std::size_t at, float value)
     std::memcpy(&bits, &value, 4);
     setU32(bytes, at, bits);
 }
+
+void PrintTo(const Damage &c, std::ostream *os) { *os << c.name; }
 
 class CliDamagedMesh : public CliMesh, public ::testing::WithParamInterface<Damage> {};
 

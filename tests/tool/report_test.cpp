@@ -183,6 +183,8 @@ struct BadValue {
     const char *message;
 };
 
+void PrintTo(const BadValue &c, std::ostream *os) { *os << c.name; }
+
 class MeshValues : public ::testing::TestWithParam<BadValue> {};
 
 TEST_P(MeshValues, AreRefusedNamingTheFileAndTheProblem)
