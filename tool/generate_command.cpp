@@ -54,6 +54,10 @@ private:
     PointGrid displayGrid(Console &console, RunRecord &record) const;
     PointGrid photoGrid(Console &console, RunRecord &record);
     void work(Console &console, RunRecord &record, Clock::time_point start);
+    MeshFile makeMesh(Console &console, RunRecord &record, const PointGrid &display, const PointGrid &photo,
+                      CalibrationFigures &figures) const;
+    void warn(Console &console, RunRecord &record, const CalibrationFigures &figures, const MeshFile &mesh) const;
+    void writePhotoOverlay(Console &console, RunRecord &record, const CalibrationFigures &figures);
     void writeReports(Console &console, const RunRecord &record, const CalibrationFigures &figures,
                       const MeshFile &mesh) const;
     void failed(Console &console, RunRecord &record, const ToolError &error);
@@ -209,40 +213,11 @@ void GenerateCommand::work(Console &console, RunRecord &record, Clock::time_poin
                           (mesh_.reverse ? ", anti-distortion map" : ""));
     const PointGrid display = displayGrid(console, record);
     const PointGrid photo = photoGrid(console, record);
-
-    const auto meshStart = Clock::now();
-    MeshReport report;
-    const MeshFile mesh = buildMesh(display, photo, mesh_, &report);
-    const CalibrationFigures figures = measureCalibration(display, photo, mesh_);
-    record.calibration(figures, mesh);
-    record.timing("mesh", std::chrono::duration<double>(Clock::now() - meshStart).count());
-    progress(console, "mesh: " + std::to_string(mesh.cols) + " x " + std::to_string(mesh.rows) +
-                          " nodes; display grid residual " + fixed(report.displayGridRmsPx, 3) + " px; photo " +
-                          fixed(report.photoPxPerDisplayPx, 3) + " px per display px, rotated " +
-                          fixed(report.similarityAngleDeg, 2) + " deg, similarity residual " +
-                          fixed(report.similarityRmsPx, 2) + " px (" + secondsSince(meshStart) + " s)");
-    progress(console, "distortion: RMS " + fixed(figures.distortion.rms, 2) + " px, largest " +
-                          fixed(figures.distortion.max, 2) + " px; the model's smooth part misses the dots by RMS " +
-                          fixed(figures.residual.rms, 3) + " photo px; " + std::to_string(figures.flagged) +
-                          (figures.flagged == 1 ? " dot" : " dots") + " flagged");
-    std::vector<RecordWarning> warnings = detectionWarnings("photo", photoFinding_);
-    for (const RecordWarning &w : calibrationWarnings(figures, mesh))
-        warnings.push_back(w);
-    for (const RecordWarning &w : warnings) {
-        record.warn(w);
-        progress(console, "warning: " + w.message);
-    }
-
-    if (given(kOverlay)) {
-        std::vector<std::pair<int, int>> flagged;
-        for (const DotFigure &d : figures.dots)
-            if (d.flagged)
-                flagged.emplace_back(d.row, d.col);
-        writeOverlay(overlay_, kOverlay.name, "photo", photo_, photoImage_, photoFinding_, flagged);
-        overlayWritten_ = true;
-        record.output("overlay", overlay_);
-        progress(console, "wrote " + morvex::quoted(overlay_));
-    }
+    CalibrationFigures figures;
+    const MeshFile mesh = makeMesh(console, record, display, photo, figures);
+    warn(console, record, figures, mesh);
+    if (given(kOverlay))
+        writePhotoOverlay(console, record, figures);
     try {
         writeMeshFile(output_, mesh);
     } catch (const ToolError &error) {
@@ -257,6 +232,52 @@ void GenerateCommand::work(Console &console, RunRecord &record, Clock::time_poin
     record.timing("total", std::chrono::duration<double>(Clock::now() - start).count());
     record.finish(ExitCode::Ok);
     writeReports(console, record, figures, mesh);
+}
+
+MeshFile GenerateCommand::makeMesh(Console &console, RunRecord &record, const PointGrid &display,
+                                   const PointGrid &photo, CalibrationFigures &figures) const
+{
+    const auto start = Clock::now();
+    MeshReport report;
+    const MeshFile mesh = buildMesh(display, photo, mesh_, &report);
+    figures = measureCalibration(display, photo, mesh_);
+    record.calibration(figures, mesh);
+    record.timing("mesh", std::chrono::duration<double>(Clock::now() - start).count());
+    progress(console, "mesh: " + std::to_string(mesh.cols) + " x " + std::to_string(mesh.rows) +
+                          " nodes; display grid residual " + fixed(report.displayGridRmsPx, 3) + " px; photo " +
+                          fixed(report.photoPxPerDisplayPx, 3) + " px per display px, rotated " +
+                          fixed(report.similarityAngleDeg, 2) + " deg, similarity residual " +
+                          fixed(report.similarityRmsPx, 2) + " px (" + secondsSince(start) + " s)");
+    progress(console, "distortion: RMS " + fixed(figures.distortion.rms, 2) + " px, largest " +
+                          fixed(figures.distortion.max, 2) + " px; the model's smooth part misses the dots by RMS " +
+                          fixed(figures.residual.rms, 3) + " photo px; " + std::to_string(figures.flagged) +
+                          (figures.flagged == 1 ? " dot" : " dots") + " flagged");
+    return mesh;
+}
+
+// What deserves a look: in the record, and as progress lines.
+void GenerateCommand::warn(Console &console, RunRecord &record, const CalibrationFigures &figures,
+                           const MeshFile &mesh) const
+{
+    std::vector<RecordWarning> warnings = detectionWarnings("photo", photoFinding_);
+    for (const RecordWarning &w : calibrationWarnings(figures, mesh))
+        warnings.push_back(w);
+    for (const RecordWarning &w : warnings) {
+        record.warn(w);
+        progress(console, "warning: " + w.message);
+    }
+}
+
+void GenerateCommand::writePhotoOverlay(Console &console, RunRecord &record, const CalibrationFigures &figures)
+{
+    std::vector<std::pair<int, int>> flagged;
+    for (const DotFigure &d : figures.dots)
+        if (d.flagged)
+            flagged.emplace_back(d.row, d.col);
+    writeOverlay(overlay_, kOverlay.name, "photo", photo_, photoImage_, photoFinding_, flagged);
+    overlayWritten_ = true;
+    record.output("overlay", overlay_);
+    progress(console, "wrote " + morvex::quoted(overlay_));
 }
 
 void GenerateCommand::writeReports(Console &console, const RunRecord &record, const CalibrationFigures &figures,
