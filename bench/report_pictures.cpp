@@ -81,14 +81,14 @@ GrayImage photograph(const GrayImage &shown, const CameraParams &params)
     return photo;
 }
 
-// A speck of glare on the right edge of one dot: its centre found there is off by about two pixels,
+// A speck of glare on the right edge of one dot: its centre found there is off by a few tenths of a pixel,
 // which the fit flags.
 void addGlare(GrayImage &photo, Point at)
 {
     for (int y = static_cast<int>(at.y) - 9; y <= static_cast<int>(at.y) + 9; ++y)
         for (int x = static_cast<int>(at.x) - 9; x <= static_cast<int>(at.x) + 9; ++x)
-            if (photo.width > x && x >= 0 && photo.height > y && y >= 0 && length(Point{double(x), double(y)} - at) <= 8.0)
-                photo.pixel(x, y) = 235;
+            if (photo.width > x && x >= 0 && photo.height > y && y >= 0 && length(Point{double(x), double(y)} - at) <= 3.0)
+                photo.pixel(x, y) = static_cast<std::uint8_t>(std::min(255, photo.pixel(x, y) + 40));
 }
 
 void save(const std::string &path, const GrayImage &image)
@@ -127,7 +127,7 @@ int main(int argc, char **argv)
     const CameraParams first = camera(1.5, {10, -6});
     const CameraParams later = camera(1.6, {12, -5});
     GrayImage photo = renderPhoto(pattern(), SyntheticCamera(first).toDisplayMap(), photoOptions());
-    addGlare(photo, SyntheticCamera(first).toPhoto(pattern().centre(3, 5)) + Point{17.0, 4.0});
+    addGlare(photo, SyntheticCamera(first).toPhoto(pattern().centre(3, 5)) + Point{15.0, 3.0});
     save(dir + "/photo.png", photo);
     // A small photo for the detection overlays of the docs, one of them failing: 10 rows asked of 9.
     const CameraParams small = camera(1.5, {5, -3}, 0.5);

@@ -1,8 +1,8 @@
-// The figures of one calibration that its record and picture show: how the photo relates to the
-// display as a whole (scale, rotation, anisotropy), how far each dot is seen from where the best
-// similarity puts it (the distortion's size), how well the smooth part of the model follows the
-// dots (residuals), and which dots it misses where their neighbours fit (flagged). Computed from the two dot grids and the
-// model behind the mesh, all behind measureCalibration.
+// The figures of one calibration that its record and picture show, taken from the model's report
+// (mesh.h, model.h): how the photo relates to the display as a whole (scale, rotation,
+// anisotropy), how far each dot is seen from where the best similarity puts it (the distortion's
+// size, and per dot for the picture's arrows), how the model was fitted, and the dots it found
+// off where their neighbours place them (flagged).
 #pragma once
 
 #include "geometry.h"
@@ -14,16 +14,16 @@
 namespace morvex {
 
 struct DotFigure {
-    int row = 0;
+    int row = 0;             // counting from 0 at the top left, as detect's CSV
     int col = 0;
     Point display;           // P, display px
     Point photo;             // C, photo px
     Point displacement;      // g^-1(C) - P, display px: where the dot is seen against the similarity
-    double residualPx = 0.0; // |G(u) - C|, photo px: how far the model's smooth part misses the dot
-    // photo px: how far its miss C - G(u) lies from the median miss of the (up to 8) dots around
-    // it. A smooth model error is shared by neighbouring dots; a bad centre stands apart.
-    double apartPx = 0.0;
-    bool flagged = false; // residual and apartness both beyond flagLimitPx
+    bool flagged = false;    // the model's check found it off its neighbours
+    double residualPx = 0.0; // flagged: how far off, display px
+    double levelPx = 0.0;    // flagged: the level it passed, display px
+    bool isolated = false;   // flagged: no neighbour off by half as much (damage rather than lens)
+    bool corner = false;     // flagged: a grid corner, which its neighbours can only extrapolate
 };
 
 // Mean, root mean square and largest of a quantity over the dots, and the dot of the largest.
@@ -35,21 +35,32 @@ struct DotStatistic {
 };
 
 struct CalibrationFigures {
-    double scale = 0.0;         // photo px per display px, of the similarity g
-    double rotationDeg = 0.0;   // of g, positive clockwise on the screen
-    double similarityRmsPx = 0.0; // residual of g over the dots, photo px
-    double anisotropy = 1.0;    // larger over smaller scale of the least-squares affine map P -> C
-    double displayGridRmsPx = 0.0; // display dots off a regular lattice (reference mode)
-    DotStatistic distortion;    // |displacement|, display px
-    DotStatistic residual;      // residualPx, photo px
-    int modelDegree = 0;        // degree of the model's smooth part G
-    double flagLimitPx = 0.0;   // photo px: no dot with a smaller residual is flagged
+    double scale = 0.0;             // photo px per display px, of the similarity g
+    double rotationDeg = 0.0;       // of g, positive clockwise on the screen
+    double similarityRmsPx = 0.0;   // residual of g over the dots, photo px
+    double anisotropyPercent = 0.0; // the photo grid's column over row pitch against the display's, minus 1
+    double displayGridRmsPx = 0.0;  // display dots off a regular lattice (reference mode)
+    DotStatistic distortion;        // |displacement|, display px
+    int modelDegree = 0;            // degree of the model's global part G
+    std::string continuation;       // how the map goes on beyond the dots
+    double smoothing = 0.0;         // the smoothing chosen; 0 interpolates
+    double fitRmsPx = 0.0;          // |f(P) - C| over the dots, display px: what smoothing moved
+    double fitMaxPx = 0.0;
+    // Each dot against a smooth fit of its neighbours (the model's dot check), display px.
+    double centreNoisePx = 0.0;
+    double residualRmsPx = 0.0;
+    double residualTypicalPx = 0.0;
+    double residualMaxPx = 0.0;
+    int residualWorst = -1;         // index into dots
     int flagged = 0;
-    std::vector<DotFigure> dots; // row-major
+    int nodesOutside = 0;           // nodes inside the display whose value lies outside it
+    std::vector<DotFigure> dots;    // row-major
+    std::vector<MeshWarning> warnings; // the model's
 };
 
-// Throws what buildMesh throws for grids that cannot give a mesh.
-CalibrationFigures measureCalibration(const PointGrid &display, const PointGrid &photo, const MeshParams &params);
+// The figures of the mesh buildMesh made from these grids, with its report.
+CalibrationFigures calibrationFigures(const MeshReport &report, const PointGrid &display, const PointGrid &photo,
+                                      const MeshFile &mesh);
 
 // "row 3, column 4" of a dot, counted from 0 at the top left as in detect's CSV.
 std::string dotName(const DotFigure &dot);

@@ -240,7 +240,7 @@ MeshFile GenerateCommand::makeMesh(Console &console, RunRecord &record, const Po
     const auto start = Clock::now();
     MeshReport report;
     const MeshFile mesh = buildMesh(display, photo, mesh_, &report);
-    figures = measureCalibration(display, photo, mesh_);
+    figures = calibrationFigures(report, display, photo, mesh);
     record.calibration(figures, mesh);
     record.timing("mesh", std::chrono::duration<double>(Clock::now() - start).count());
     progress(console, "mesh: " + std::to_string(mesh.cols) + " x " + std::to_string(mesh.rows) +
@@ -249,8 +249,8 @@ MeshFile GenerateCommand::makeMesh(Console &console, RunRecord &record, const Po
                           fixed(report.similarityAngleDeg, 2) + " deg, similarity residual " +
                           fixed(report.similarityRmsPx, 2) + " px (" + secondsSince(start) + " s)");
     progress(console, "distortion: RMS " + fixed(figures.distortion.rms, 2) + " px, largest " +
-                          fixed(figures.distortion.max, 2) + " px; the model's smooth part misses the dots by RMS " +
-                          fixed(figures.residual.rms, 3) + " photo px; " + std::to_string(figures.flagged) +
+                          fixed(figures.distortion.max, 2) + " px; dots against their neighbours: typical " +
+                          fixed(figures.residualTypicalPx, 3) + " px, " + std::to_string(figures.flagged) +
                           (figures.flagged == 1 ? " dot" : " dots") + " flagged");
     return mesh;
 }
@@ -321,6 +321,7 @@ void GenerateCommand::run(Console &console)
     const auto start = Clock::now();
     if (automatic())
         checkDotsFitTheDisplay();
+    mesh_.spacingGiven = automatic(); // the photo grid's proportions can be checked against it
     checkMeshSize();
     checkOutputs();
     RunRecord record(MORVEX_VERSION, automatic() ? "automatic" : "reference", values());

@@ -97,9 +97,12 @@ NodeStatistic nodeStatistic(const MeshFile &mesh, const std::function<Point(int,
 
 int nodesOutsideDisplay(const MeshFile &mesh)
 {
+    const double right = mesh.width - 1.0, bottom = mesh.height - 1.0;
+    auto inside = [&](Point p) { return p.x >= 0.0 && p.y >= 0.0 && p.x <= right && p.y <= bottom; };
     int outside = 0;
-    for (const Point &v : mesh.nodes)
-        outside += v.x < -0.5 || v.y < -0.5 || v.x > mesh.width - 0.5 || v.y > mesh.height - 0.5;
+    for (int m = 0; m < static_cast<int>(mesh.rows); ++m)
+        for (int n = 0; n < static_cast<int>(mesh.cols); ++n)
+            outside += inside(nodePosition(mesh, m, n)) && !inside(nodeValue(mesh, m, n));
     return outside;
 }
 

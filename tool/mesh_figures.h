@@ -49,8 +49,8 @@ struct NodeStatistic {
 // The statistic of |vector(row, col)| over every node.
 NodeStatistic nodeStatistic(const MeshFile &mesh, const std::function<Point(int, int)> &vector);
 
-// Nodes whose value lies outside the display's pixels, [-0.5, W - 0.5] x [-0.5, H - 0.5]: there a
-// sampling engine finds no image (black), a drawing engine draws off the screen.
+// Nodes inside the display, [0, W - 1] x [0, H - 1], whose value lies outside it: there a
+// sampling engine finds no picture (black), a drawing engine draws off the screen.
 int nodesOutsideDisplay(const MeshFile &mesh);
 
 // "node row 3, column 4 (display 96, 72)".

@@ -61,26 +61,29 @@ std::string calibrationPicture(const CalibrationFigures &figures, const MeshFile
     field.lattice = PointGrid(rows, cols);
     for (const DotFigure &d : figures.dots) {
         field.lattice.at(d.row, d.col) = d.display;
-        field.arrows.push_back({d.display, d.displacement, d.flagged, d.flagged ? dotName(d) : ""});
+        field.arrows.push_back({d.display, d.displacement, d.flagged,
+                                d.flagged ? dotName(d) + ": " + px(d.residualPx) + " off" : ""});
     }
     if (figures.distortion.worst >= 0 && !field.arrows[figures.distortion.worst].flagged)
         field.arrows[figures.distortion.worst].label = "largest: " + px(figures.distortion.max);
     field.nodes = nodeGrid(mesh).points;
-    field.flaggedMeaning = "flagged: the fit misses it, unlike its neighbours";
-    const DotStatistic &r = figures.residual;
+    field.flaggedMeaning = "flagged: off where its neighbours place it";
+    const bool worst = figures.residualWorst >= 0;
     field.figures = {
         "Display " + std::to_string(mesh.width) + " x " + std::to_string(mesh.height) + " px, " + std::to_string(cols) +
             " x " + std::to_string(rows) + " dots",
         "Photo: " + fixed(figures.scale, 4) + " px per display px, turned " + fixed(figures.rotationDeg, 3) +
-            " deg, anisotropy " + fixed(figures.anisotropy, 4),
+            " deg, anisotropy " + fixed(figures.anisotropyPercent, 2) + " %",
         "Distortion: RMS " + px(figures.distortion.rms) + ", largest " + px(figures.distortion.max) +
             (figures.distortion.worst >= 0 ? " at " + dotName(figures.dots[figures.distortion.worst]) : ""),
-        "Fit: the smooth part (degree " + std::to_string(figures.modelDegree) + ") misses the dots by RMS " +
-            fixed(r.rms, 3) + ", at most " + fixed(r.max, 3) + " photo px",
-        "Flagged dots: " + (figures.flagged == 0 ? std::string("none") : std::to_string(figures.flagged)) +
-            " (missed by over " + fixed(figures.flagLimitPx, 3) + " photo px, apart from their neighbours)",
+        "Model: global part of degree " + std::to_string(figures.modelDegree) + ", beyond the dots " +
+            figures.continuation + "; smoothing moved the dots by RMS " + px(figures.fitRmsPx),
+        "Dots against their neighbours: typical " + px(figures.residualTypicalPx) + ", largest " +
+            px(figures.residualMaxPx) + (worst ? " at " + dotName(figures.dots[figures.residualWorst]) : "") +
+            "; centre noise " + px(figures.centreNoisePx),
+        "Flagged dots: " + (figures.flagged == 0 ? std::string("none") : std::to_string(figures.flagged)),
         "Mesh: " + meshHeaderText(mesh),
-        "Nodes mapping outside the display: " + std::to_string(nodesOutsideDisplay(mesh)),
+        "Nodes inside the display taking their value from outside it: " + std::to_string(figures.nodesOutside),
     };
     return drawVectorField(field);
 }
@@ -99,7 +102,8 @@ std::string meshPicture(const MeshFile &mesh, const std::string &meshName)
     if (hasZoomOrRotation(mesh))
         field.figures.push_back("M(p) - p, zoom and rotation included: " +
                                 statisticText(nodeStatistic(mesh, [&](int m, int n) { return nodeDisplacement(mesh, m, n); }), mesh));
-    field.figures.push_back("Nodes mapping outside the display: " + std::to_string(nodesOutsideDisplay(mesh)));
+    field.figures.push_back("Nodes inside the display taking their value from outside it: " +
+                            std::to_string(nodesOutsideDisplay(mesh)));
     return drawVectorField(field);
 }
 

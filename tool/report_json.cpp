@@ -36,15 +36,18 @@ const char *causeName(MissedBecause cause)
     }
 }
 
-Json dotAt(const DotFigure &dot) { return Json{{"row", dot.row}, {"col", dot.col}}; }
-
-Json statistic(const DotStatistic &s, const std::vector<DotFigure> &dots)
+const char *warningCode(MeshWarning::Kind kind)
 {
-    return Json{{"mean_px", rounded(s.mean)},
-                {"rms_px", rounded(s.rms)},
-                {"max_px", rounded(s.max)},
-                {"max_at", s.worst >= 0 ? dotAt(dots[s.worst]) : Json()}};
+    switch (kind) {
+    case MeshWarning::Kind::SuspectDot: return "suspect_dot";
+    case MeshWarning::Kind::SuspectDots: return "suspect_dots";
+    case MeshWarning::Kind::Spacing: return "spacing";
+    case MeshWarning::Kind::FarOutsideDots: return "far_outside_dots";
+    default: return "nodes_outside_display";
+    }
 }
+
+Json dotAt(const DotFigure &dot) { return Json{{"row", dot.row}, {"col", dot.col}}; }
 
 } // namespace
 
@@ -113,29 +116,41 @@ void RunRecord::calibration(const CalibrationFigures &figures, const MeshFile &m
 {
     json_["fit"] = Json{{"scale", rounded(figures.scale)},
                         {"rotation_deg", rounded(figures.rotationDeg)},
-                        {"anisotropy", rounded(figures.anisotropy)},
+                        {"anisotropy_percent", rounded(figures.anisotropyPercent)},
                         {"similarity_rms_px", rounded(figures.similarityRmsPx)},
                         {"display_grid_rms_px", rounded(figures.displayGridRmsPx)},
-                        {"model_degree", figures.modelDegree}};
-    json_["distortion"] = statistic(figures.distortion, figures.dots);
-    Json residuals = statistic(figures.residual, figures.dots);
-    residuals["flag_limit_px"] = rounded(figures.flagLimitPx);
+                        {"model_degree", figures.modelDegree},
+                        {"continuation", figures.continuation},
+                        {"smoothing", rounded(figures.smoothing)},
+                        {"fit_rms_px", rounded(figures.fitRmsPx)},
+                        {"fit_max_px", rounded(figures.fitMaxPx)}};
+    const DotStatistic &d = figures.distortion;
+    json_["distortion"] = Json{{"mean_px", rounded(d.mean)},
+                               {"rms_px", rounded(d.rms)},
+                               {"max_px", rounded(d.max)},
+                               {"max_at", d.worst >= 0 ? dotAt(figures.dots[d.worst]) : Json()}};
     Json flagged = Json::array();
-    for (const DotFigure &d : figures.dots)
-        if (d.flagged)
-            flagged.push_back(Json{{"row", d.row},
-                                    {"col", d.col},
-                                    {"residual_px", rounded(d.residualPx)},
-                                    {"apart_px", rounded(d.apartPx)}});
-    residuals["flagged"] = flagged;
-    json_["residuals"] = residuals;
+    for (const DotFigure &dot : figures.dots)
+        if (dot.flagged)
+            flagged.push_back(Json{{"row", dot.row},
+                                   {"col", dot.col},
+                                   {"residual_px", rounded(dot.residualPx)},
+                                   {"level_px", rounded(dot.levelPx)},
+                                   {"isolated", dot.isolated},
+                                   {"corner", dot.corner}});
+    json_["residuals"] = Json{{"centre_noise_px", rounded(figures.centreNoisePx)},
+                              {"rms_px", rounded(figures.residualRmsPx)},
+                              {"typical_px", rounded(figures.residualTypicalPx)},
+                              {"max_px", rounded(figures.residualMaxPx)},
+                              {"max_at", figures.residualWorst >= 0 ? dotAt(figures.dots[figures.residualWorst]) : Json()},
+                              {"flagged", flagged}};
     json_["mesh"] = Json{{"path", nullptr},
                          {"bytes", nullptr},
                          {"sha256", nullptr},
                          {"map", (mesh.flags & 1u) ? "anti-distortion" : "distortion"},
                          {"cols", mesh.cols},
                          {"rows", mesh.rows},
-                         {"nodes_outside_display", nodesOutsideDisplay(mesh)}};
+                         {"nodes_outside_display", figures.nodesOutside}};
 }
 
 void RunRecord::meshFile(const std::string &path)
@@ -171,23 +186,13 @@ std::string RunRecord::text() const
 std::vector<RecordWarning> calibrationWarnings(const CalibrationFigures &figures, const MeshFile &mesh)
 {
     std::vector<RecordWarning> warnings;
-    if (figures.flagged > 0) {
-        std::string places;
-        int listed = 0;
-        for (const DotFigure &d : figures.dots)
-            if (d.flagged && listed++ < 5)
-                places += (places.empty() ? "" : "; ") + dotName(d) + " (" + fixed(d.residualPx, 2) + " px)";
-        if (figures.flagged > 5)
-            places += "; and " + std::to_string(figures.flagged - 5) + " more";
-        warnings.push_back({"flagged_dots", std::to_string(figures.flagged) +
-                                                (figures.flagged == 1 ? " dot lies" : " dots lie") + " more than " +
-                                                fixed(figures.flagLimitPx, 2) +
-                                                " photo px off the model's smooth part and apart from their neighbours: " + places});
-    }
-    if (const int outside = nodesOutsideDisplay(mesh); outside > 0)
-        warnings.push_back({"nodes_outside_display", std::to_string(outside) + " of " +
-                                                         std::to_string(mesh.nodes.size()) +
-                                                         " mesh nodes map outside the display"});
+    for (const MeshWarning &w : figures.warnings)
+        warnings.push_back({warningCode(w.kind), w.text});
+    // The model speaks of the anti-distortion map's; the distortion map's are counted here.
+    if (!(mesh.flags & 1u) && figures.nodesOutside > 0)
+        warnings.push_back({"nodes_outside_display", std::to_string(figures.nodesOutside) +
+                                                         " nodes inside the display take their value from outside it, "
+                                                         "where a sampling warp engine finds no picture (black)"});
     return warnings;
 }
 

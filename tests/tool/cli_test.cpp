@@ -617,7 +617,7 @@ TEST_F(Cli, GenerateWritesItsRecordAndPictureBesideTheMesh)
     EXPECT_EQ(record["detection"][0]["dots_found"], 99);
     EXPECT_GT(record["detection"][0]["contrast"].get<double>(), 100.0);
     EXPECT_NEAR(record["fit"]["scale"].get<double>(), 0.5, 0.01);
-    EXPECT_NEAR(record["fit"]["anisotropy"].get<double>(), 1.0, 0.01);
+    EXPECT_NEAR(record["fit"]["anisotropy_percent"].get<double>(), 0.0, 1.0);
     EXPECT_LT(record["distortion"]["max_px"].get<double>(), 1.0); // the small scene has no lens
     EXPECT_TRUE(record["residuals"]["flagged"].empty());
     EXPECT_EQ(record["mesh"]["sha256"], digestFile(path("out.bin")).sha256);

@@ -117,29 +117,29 @@ template <class Change> PointGrid photoOf(const PointGrid &display, Change chang
     return photo;
 }
 
+CalibrationFigures figuresOf(const PointGrid &display, const PointGrid &photo)
+{
+    MeshReport report;
+    const MeshFile mesh = buildMesh(display, photo, displayParams(), &report);
+    return calibrationFigures(report, display, photo, mesh);
+}
+
 TEST(CalibrationFigures, ScaleRotationAndTheDistortionsSize)
 {
     const PointGrid display = displayGrid();
-    const CalibrationFigures f = measureCalibration(display, photoOf(display, [](Point &, int, int) {}), displayParams());
+    const CalibrationFigures f = figuresOf(display, photoOf(display, [](Point &, int, int) {}));
     EXPECT_NEAR(f.scale, 0.5 * 1.0125, 0.01);
     EXPECT_NEAR(f.rotationDeg, 2.0, 1e-6);
-    EXPECT_NEAR(f.anisotropy, 1.0, 0.01); // the bend spreads the wider side a little more
+    EXPECT_NEAR(f.anisotropyPercent, 0.0, 1.0);
     // The bend moves the corners outwards by 2e-7 * 300^2 of their distance from the centre,
     // less the similarity's share: a few display px, the largest at a corner.
     EXPECT_GT(f.distortion.max, 1.0);
     EXPECT_LT(f.distortion.max, 10.0);
     const DotFigure &worst = f.dots[f.distortion.worst];
     EXPECT_TRUE((worst.row == 0 || worst.row == 8) && (worst.col == 0 || worst.col == 10)) << dotName(worst);
+    // The arrows agree with the report's largest.
+    EXPECT_NEAR(length(worst.displacement), f.distortion.max, 1e-9);
     EXPECT_EQ(f.flagged, 0);
-}
-
-TEST(CalibrationFigures, AnisotropyIsTheRatioOfTheScales)
-{
-    const PointGrid display = displayGrid();
-    PointGrid photo = display;
-    for (Point &p : photo.points)
-        p = {0.55 * p.x, 0.5 * p.y};
-    EXPECT_NEAR(measureCalibration(display, photo, displayParams()).anisotropy, 1.1, 1e-9);
 }
 
 TEST(CalibrationFigures, ADotOffItsNeighboursIsFlaggedAndNoOther)
@@ -147,13 +147,16 @@ TEST(CalibrationFigures, ADotOffItsNeighboursIsFlaggedAndNoOther)
     const PointGrid display = displayGrid();
     const PointGrid photo = photoOf(display, [](Point &p, int i, int j) {
         if (i == 4 && j == 6)
-            p = p + Point{1.5, -1.0}; // glare on one dot
+            p = p + Point{0.12, -0.08}; // a speck on one dot: 0.29 display px
     });
-    const CalibrationFigures f = measureCalibration(display, photo, displayParams());
+    const CalibrationFigures f = figuresOf(display, photo);
     ASSERT_EQ(f.flagged, 1);
     for (const DotFigure &d : f.dots)
         EXPECT_EQ(d.flagged, d.row == 4 && d.col == 6) << dotName(d);
-    EXPECT_EQ(f.dots[f.residual.worst].row, 4);
+    const DotFigure &dot = f.dots[4 * 11 + 6];
+    EXPECT_NEAR(dot.residualPx, 0.29, 0.05);
+    EXPECT_TRUE(dot.isolated);
+    EXPECT_EQ(f.residualWorst, 4 * 11 + 6);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -236,8 +239,11 @@ TEST(MeshFigures, DistortionTakesTheZoomOut)
 TEST(MeshFigures, NodesOutsideTheDisplayAndTheLargestAndWhere)
 {
     MeshFile mesh = meshOf(displayParams()); // 15 x 11 nodes; the last column at x = 672
-    // The identity leaves the column at 672 and the row at 480 outside [-0.5, 639.5] x [-0.5, 479.5].
-    EXPECT_EQ(nodesOutsideDisplay(mesh), 15 + 11 - 1);
+    // Nodes beyond the display's edge do not count, whatever they hold; one inside it does.
+    EXPECT_EQ(nodesOutsideDisplay(mesh), 0);
+    mesh.nodes[0] = {-0.01, 0.0};
+    EXPECT_EQ(nodesOutsideDisplay(mesh), 1);
+    mesh.nodes[0] = {0.0, 0.0};
     mesh.nodes[3 * mesh.cols + 4] = mesh.nodes[3 * mesh.cols + 4] + Point{3, 4};
     const NodeStatistic s = nodeStatistic(mesh, [&](int m, int n) { return nodeDisplacement(mesh, m, n); });
     EXPECT_DOUBLE_EQ(s.max, 5.0);
@@ -252,13 +258,14 @@ TEST(Pictures, AreStandaloneSvgWithTheFiguresInText)
     const PointGrid display = displayGrid();
     const PointGrid photo = photoOf(display, [](Point &p, int i, int j) {
         if (i == 4 && j == 6)
-            p = p + Point{1.5, -1.0};
+            p = p + Point{0.12, -0.08};
     });
-    const CalibrationFigures f = measureCalibration(display, photo, displayParams());
-    const std::string svg = calibrationPicture(f, buildMesh(display, photo, displayParams()), "dir/mesh.bin");
+    MeshReport report;
+    const MeshFile mesh = buildMesh(display, photo, displayParams(), &report);
+    const std::string svg = calibrationPicture(calibrationFigures(report, display, photo, mesh), mesh, "dir/mesh.bin");
     EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
     for (const char *part : {"Calibration mesh.bin", "Arrow length, px", "Arrows ", "row 4, column 6",
-                             "Flagged dots: 1", "Nodes mapping outside the display: "})
+                             "Flagged dots: 1", "Nodes inside the display"})
         EXPECT_NE(svg.find(part), std::string::npos) << part;
     // One arrow head per dot that moved far enough to draw one.
     std::size_t heads = 0;
