@@ -25,6 +25,12 @@ const OptionSpec kStandard = OptionSpec::path("--std_pic", "image", "standard im
                                  .withNote("the display's dot image, W x H px, as pattern writes it");
 const OptionSpec kReverse =
     OptionSpec::flag("--reverse", "write the anti-distortion map instead of the distortion map");
+// Centre noise moves a dot by hundredths of a display pixel; half a pixel is damage.
+const OptionSpec kMaxDotError =
+    OptionSpec::decimal("--max_dot_error", "px", "largest distance of a dot from where its neighbours place it, display px",
+                        0.1, 1000)
+        .byDefault(general(kDefaultMaxDotErrorPx))
+        .withNote("a dot further off stops the run: a mesh that followed a damaged dot would be worse than none");
 // The record and picture beside the mesh (docs/report.md).
 const OptionSpec kReport = OptionSpec::choice("--report", "what", "files written beside the mesh",
                                               {"all", "json", "none"})
@@ -37,6 +43,45 @@ const OptionSpec kOverlay = OptionSpec::path("--overlay", "image", "PNG file to 
                                           "written also when the grid is not found");
 // Names the files written beside the mesh in messages.
 const char *const kReportLabel = "report file";
+
+// The option that changes what a warning is about, for the user to look at.
+std::string optionsFor(MeshWarning::Kind kind)
+{
+    switch (kind) {
+    case MeshWarning::Kind::SuspectDot:
+    case MeshWarning::Kind::SuspectDots: return " (see --max_dot_error)";
+    case MeshWarning::Kind::Spacing: return " (check --srcblk_w and --srcblk_h)";
+    case MeshWarning::Kind::OutsideDisplay: return " (see --scale)";
+    case MeshWarning::Kind::FarOutsideDots: return "";
+    }
+    return "";
+}
+
+// What the fit chose and how well the dots agree, in the words of docs/command-line.md's
+// "Reading the log".
+std::vector<std::string> fitLines(const MeshReport &report, bool reverse)
+{
+    const ModelSummary &model = report.model;
+    std::vector<std::string> lines;
+    lines.push_back("fit: smoothing " + general(model.smoothing, 3) + " (the fit keeps " + fixed(100.0 * model.freedom, 0) +
+                    " % of the dots' freedom), dots moved by RMS " + fixed(report.fitRmsPx, 4) + ", max " +
+                    fixed(report.fitMaxPx, 4) + " display px; global model of degree " +
+                    std::to_string(report.globalModelDegree) + "; beyond the dots: " +
+                    outsideName(model.outside, model.outsideDegree));
+    const DotCheck &dots = report.dots;
+    lines.push_back("dots: centre noise " + fixed(dots.centreNoisePx, 4) + " display px; distance from where their "
+                    "neighbours place them: RMS " + fixed(dots.rmsPx, 4) + ", worst " + fixed(dots.worst.displayPx, 4) +
+                    " display px (row " + std::to_string(dots.worst.row) + ", column " + std::to_string(dots.worst.col) +
+                    ")");
+    lines.push_back("distortion: RMS " + fixed(report.distortionRmsPx, 2) + ", max " + fixed(report.distortionMaxPx, 2) +
+                    " display px from the ideal similarity; anisotropy " + fixed(report.anisotropyPercent + 0.0, 2) + " %");
+    if (reverse)
+        lines.push_back("anti-distortion map: " + std::to_string(report.valuesOutsideDisplay) + " of " +
+                        std::to_string(report.nodesInsideDisplay) +
+                        " nodes inside the display take their value from outside it; largest zoom that keeps every "
+                        "one inside: " + std::to_string(report.largestZoomInside) + "/1024");
+    return lines;
+}
 
 class GenerateCommand final : public Command {
 public:
@@ -56,7 +101,7 @@ private:
     void work(Console &console, RunRecord &record, Clock::time_point start);
     MeshFile makeMesh(Console &console, RunRecord &record, const PointGrid &display, const PointGrid &photo,
                       CalibrationFigures &figures) const;
-    void warn(Console &console, RunRecord &record, const CalibrationFigures &figures, const MeshFile &mesh) const;
+    void warn(Console &console, RunRecord &record, const CalibrationFigures &figures) const;
     void writePhotoOverlay(Console &console, RunRecord &record, const CalibrationFigures &figures);
     void writeReports(Console &console, const RunRecord &record, const CalibrationFigures &figures,
                       const MeshFile &mesh) const;
@@ -72,6 +117,7 @@ private:
     GridFinding photoFinding_;
     bool photoSearched_ = false;
     bool overlayWritten_ = false;
+    std::size_t warnings_ = 0;
 };
 
 GenerateCommand::GenerateCommand(CLI::App &tool)
@@ -97,6 +143,7 @@ GenerateCommand::GenerateCommand(CLI::App &tool)
     option(shared::firstX, Need::Optional, firstX_);
     option(shared::firstY, Need::Optional, firstY_);
     flag(kReverse, mesh_.reverse);
+    option(kMaxDotError, Need::Optional, mesh_.maxDotErrorPx);
     option(kReport, Need::Optional, report_);
     flag(kJson, json_);
     option(kOverlay, Need::Optional, overlay_);
@@ -215,7 +262,8 @@ void GenerateCommand::work(Console &console, RunRecord &record, Clock::time_poin
     const PointGrid photo = photoGrid(console, record);
     CalibrationFigures figures;
     const MeshFile mesh = makeMesh(console, record, display, photo, figures);
-    warn(console, record, figures, mesh);
+    warn(console, record, figures);
+    warnings_ = figures.warnings.size();
     if (given(kOverlay))
         writePhotoOverlay(console, record, figures);
     try {
@@ -239,7 +287,15 @@ MeshFile GenerateCommand::makeMesh(Console &console, RunRecord &record, const Po
 {
     const auto start = Clock::now();
     MeshReport report;
-    const MeshFile mesh = buildMesh(display, photo, mesh_, &report);
+    MeshParams params = mesh_;
+    params.spacingGiven = automatic(); // reference mode measures the spacing from the standard image
+    MeshFile mesh;
+    try {
+        mesh = buildMesh(display, photo, params, &report);
+    } catch (const DamagedDotError &error) {
+        throw ToolError(error.code(), "photo " + morvex::quoted(photo_) + ": " + error.what() + " (" + kMaxDotError.name +
+                                          " sets the limit)");
+    }
     figures = calibrationFigures(report, display, photo, mesh);
     record.calibration(figures, mesh);
     record.timing("mesh", std::chrono::duration<double>(Clock::now() - start).count());
@@ -248,23 +304,18 @@ MeshFile GenerateCommand::makeMesh(Console &console, RunRecord &record, const Po
                           fixed(report.photoPxPerDisplayPx, 3) + " px per display px, rotated " +
                           fixed(report.similarityAngleDeg, 2) + " deg, similarity residual " +
                           fixed(report.similarityRmsPx, 2) + " px (" + secondsSince(start) + " s)");
-    progress(console, "distortion: RMS " + fixed(figures.distortion.rms, 2) + " px, largest " +
-                          fixed(figures.distortion.max, 2) + " px; dots against their neighbours: typical " +
-                          fixed(figures.residualTypicalPx, 3) + " px, " + std::to_string(figures.flagged) +
-                          (figures.flagged == 1 ? " dot" : " dots") + " flagged");
+    for (const std::string &line : fitLines(report, mesh_.reverse))
+        progress(console, line);
     return mesh;
 }
 
-// What deserves a look: in the record, and as progress lines.
-void GenerateCommand::warn(Console &console, RunRecord &record, const CalibrationFigures &figures,
-                           const MeshFile &mesh) const
+// What deserves a look, with the option to look at: in the record, and as progress lines.
+void GenerateCommand::warn(Console &console, RunRecord &record, const CalibrationFigures &figures) const
 {
-    std::vector<RecordWarning> warnings = detectionWarnings("photo", photoFinding_);
-    for (const RecordWarning &w : calibrationWarnings(figures, mesh))
-        warnings.push_back(w);
-    for (const RecordWarning &w : warnings) {
-        record.warn(w);
-        progress(console, "warning: " + w.message);
+    for (const MeshWarning &w : figures.warnings) {
+        const RecordWarning warning = recordWarning(w, optionsFor(w.kind));
+        record.warn(warning);
+        progress(console, "warning: " + warning.message);
     }
 }
 
@@ -321,7 +372,6 @@ void GenerateCommand::run(Console &console)
     const auto start = Clock::now();
     if (automatic())
         checkDotsFitTheDisplay();
-    mesh_.spacingGiven = automatic(); // the photo grid's proportions can be checked against it
     checkMeshSize();
     checkOutputs();
     RunRecord record(MORVEX_VERSION, automatic() ? "automatic" : "reference", values());
@@ -331,7 +381,9 @@ void GenerateCommand::run(Console &console)
         failed(console, record, error);
         throw;
     }
-    progress(console, "done in " + secondsSince(start) + " s");
+    progress(console, "done in " + secondsSince(start) + " s, " +
+                          (warnings_ == 0 ? std::string("no warnings")
+                                          : std::to_string(warnings_) + (warnings_ == 1 ? " warning" : " warnings")));
 }
 
 } // namespace

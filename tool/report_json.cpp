@@ -183,24 +183,9 @@ std::string RunRecord::text() const
     return json_.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
-std::vector<RecordWarning> calibrationWarnings(const CalibrationFigures &figures, const MeshFile &mesh)
+RecordWarning recordWarning(const MeshWarning &warning, const std::string &hint)
 {
-    std::vector<RecordWarning> warnings;
-    for (const MeshWarning &w : figures.warnings)
-        warnings.push_back({warningCode(w.kind), w.text});
-    // The model speaks of the anti-distortion map's; the distortion map's are counted here.
-    if (!(mesh.flags & 1u) && figures.nodesOutside > 0)
-        warnings.push_back({"nodes_outside_display", std::to_string(figures.nodesOutside) +
-                                                         " nodes inside the display take their value from outside it, "
-                                                         "where a sampling warp engine finds no picture (black)"});
-    return warnings;
-}
-
-std::vector<RecordWarning> detectionWarnings(const std::string &image, const GridFinding &finding)
-{
-    if (!finding.grid || finding.grid->recovered.empty())
-        return {};
-    return {{"recovered_dots", image + ": " + recoveredText(finding.grid->recovered) + ", found by looking again"}};
+    return {warningCode(warning.kind), warning.text + hint};
 }
 
 std::string utcNow()

@@ -47,9 +47,8 @@ private:
     nlohmann::ordered_json json_;
 };
 
-// What the figures and the detection give reason to look at.
-std::vector<RecordWarning> calibrationWarnings(const CalibrationFigures &figures, const MeshFile &mesh);
-std::vector<RecordWarning> detectionWarnings(const std::string &image, const GridFinding &finding);
+// One of the model's warnings for the record; `hint` (the option to look at) follows its text.
+RecordWarning recordWarning(const MeshWarning &warning, const std::string &hint);
 
 // The date now, UTC, ISO 8601: "2025-03-01T12:34:56Z".
 std::string utcNow();
