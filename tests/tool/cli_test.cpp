@@ -700,7 +700,10 @@ TEST_F(Cli, GenerateWritesItsRecordAndPictureBesideTheMesh)
     EXPECT_EQ(record["mesh"]["cols"], 15);
     EXPECT_EQ(record["outputs"]["svg"], path("out.bin.svg"));
     EXPECT_GT(record["timings_s"]["total"].get<double>(), 0.0);
-    EXPECT_TRUE(record["warnings"].is_array());
+    // The log's warning lines, in the record: the small scene's dots stop short of the right edge.
+    ASSERT_EQ(record["warnings"].size(), 1u);
+    EXPECT_EQ(record["warnings"][0]["code"], "far_outside_dots");
+    EXPECT_NE(r.out.find("\nwarning: " + record["warnings"][0]["message"].get<std::string>() + "\n"), std::string::npos);
 
     const std::string svg = slurp(dir / "out.bin.svg");
     EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
