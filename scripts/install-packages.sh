@@ -3,7 +3,7 @@
 # calling apt-get only when something is missing. Run as root or with sudo.
 set -eu
 
-packages="cmake g++ make pkg-config qtbase5-dev libstb-dev libcli11-dev libeigen3-dev"
+packages="cmake g++ make pkg-config qtbase5-dev libstb-dev libcli11-dev libeigen3-dev nlohmann-json3-dev nettle-dev"
 case "${1:-run}" in
     run)  packages="$packages fonts-wqy-microhei" ;;  # the window's Chinese captions
     test) packages="$packages libgtest-dev binutils-mingw-w64-i686 clang libclang-rt-14-dev" ;;  # clang: fuzz/

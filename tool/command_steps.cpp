@@ -2,11 +2,17 @@
 
 #include "detect.h"
 #include "grid.h"
+#include "image_write.h"
+#include "mesh_figures.h"
+#include "outfile.h"
+#include "overlay.h"
 #include "parallel.h"
 #include "text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -67,13 +73,16 @@ GrayImage readImage(Console &console, const std::string &what, const std::string
 }
 
 PointGrid findGrid(Console &console, const std::string &what, const std::string &path, const GrayImage &image,
-                   GridShape shape, bool verbose)
+                   GridShape shape, bool verbose, GridFinding *finding)
 {
+    GridFinding local;
+    GridFinding &f = finding ? *finding : local;
     const auto start = Clock::now();
     DetectOptions options;
     options.expectedDots = shape.count();
     options.threads = defaultThreads();
-    const DetectResult found = detectDots(image, options);
+    f.detection = detectDots(image, options);
+    const DetectResult &found = f.detection;
     const std::string shapeOptions = "--ncol=" + std::to_string(shape.cols) + " x --nrow=" + std::to_string(shape.rows);
     if (verbose)
         say(console, what + ": found " + std::to_string(found.dots.size()) + " dots (" +
@@ -82,27 +91,105 @@ PointGrid findGrid(Console &console, const std::string &what, const std::string 
                          " other blobs left out; dot contrast " + fixed(found.contrast, 0) + ", noise " +
                          fixed(found.noiseSigma, 1) + " grey levels (" + secondsSince(start) + " s)");
     const std::string context = what + " " + morvex::quoted(path) + ": ";
-    if (found.dots.empty())
-        throw ToolError(ExitCode::Detection, context + "found no dots, expected " + shapeOptions + " = " +
-                                                 std::to_string(shape.count()) + " (" + std::to_string(found.blobs) +
-                                                 " blobs, none dot-shaped; noise " +
-                                                 std::to_string(static_cast<int>(std::lround(found.noiseSigma))) +
-                                                 " grey levels)");
     try {
-        GridResult grid = orderGrid(found.dots, shape, DotFinder(image, found));
+        if (found.dots.empty())
+            throw ToolError(ExitCode::Detection, "found no dots, expected " + shapeOptions + " = " +
+                                                     std::to_string(shape.count()) + " (" + std::to_string(found.blobs) +
+                                                     " blobs, none dot-shaped; noise " +
+                                                     std::to_string(static_cast<int>(std::lround(found.noiseSigma))) +
+                                                     " grey levels)");
+        f.grid = orderGrid(found.dots, shape, DotFinder(image, found), &f.sketch);
+        f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const GridResult &grid = *f.grid;
         if (verbose) {
             say(console, what + ": ordered " + std::to_string(shape.cols) + " x " + std::to_string(shape.rows) + " dots" +
                              (grid.unused > 0 ? ", " + std::to_string(grid.unused) + " dots outside the grid ignored" : ""));
             if (!grid.recovered.empty())
                 say(console, what + ": recovered " + recoveredText(grid.recovered));
         }
-        return std::move(grid.grid);
+        return grid.grid;
     } catch (const ToolError &error) {
         // The grid stage speaks of rows and columns; the user typed --ncol and --nrow.
         std::string message = error.what();
         if (message.find("--ncol") == std::string::npos)
             message += " (" + shapeOptions + ")";
+        f.failure = message;
+        f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         throw ToolError(error.code(), context + message);
+    }
+}
+
+namespace {
+
+// The grid's dots in their colours and the rest of what detection found.
+Overlay overlayOf(const GridFinding &finding, const std::vector<std::pair<int, int>> &flagged)
+{
+    Overlay overlay;
+    std::set<std::pair<double, double>> placed;
+    if (finding.grid) {
+        const GridResult &g = *finding.grid;
+        const std::set<std::pair<int, int>> flags(flagged.begin(), flagged.end());
+        for (int i = 0; i < g.grid.rows; ++i)
+            for (int j = 0; j < g.grid.cols; ++j) {
+                const bool recovered = g.dotIndex[static_cast<std::size_t>(i) * g.grid.cols + j] < 0;
+                const DotMark mark = flags.count({i, j}) ? DotMark::Flagged : recovered ? DotMark::Recovered : DotMark::Grid;
+                overlay.placed.push_back({i, j, g.grid.at(i, j), mark});
+                placed.insert({g.grid.at(i, j).x, g.grid.at(i, j).y});
+            }
+    } else {
+        for (const PlacedDot &d : finding.sketch.placed) {
+            overlay.placed.push_back({d.row, d.col, d.centre, d.recovered ? DotMark::Recovered : DotMark::Grid});
+            placed.insert({d.centre.x, d.centre.y});
+        }
+    }
+    for (const Dot &d : finding.detection.dots)
+        if (!placed.count({d.centre.x, d.centre.y}))
+            overlay.others.push_back(d);
+    return overlay;
+}
+
+} // namespace
+
+void writeOverlay(const std::string &path, const std::string &option, const std::string &what,
+                  const std::string &imagePath, const GrayImage &image, const GridFinding &finding,
+                  const std::vector<std::pair<int, int>> &flagged)
+{
+    Overlay overlay = overlayOf(finding, flagged);
+    const std::string name = what + " " + morvex::quoted(imagePath) + ": ";
+    if (finding.grid) {
+        const GridResult &g = *finding.grid;
+        overlay.lines.push_back(name + std::to_string(g.grid.cols) + " x " + std::to_string(g.grid.rows) +
+                                " dots ordered; " + std::to_string(g.recovered.size()) + " found by looking again; " +
+                                std::to_string(flagged.size()) + " flagged by the fit; " +
+                                std::to_string(overlay.others.size()) + " other dots not part of the grid");
+    } else {
+        overlay.failed = true;
+        overlay.lines.push_back(name + "the grid was not made out: " + finding.failure);
+        overlay.lines.push_back(std::to_string(finding.detection.dots.size()) + " dots found, " +
+                                std::to_string(finding.sketch.placed.size()) +
+                                " of them placed on a lattice (numbered from its top left)");
+    }
+    try {
+        writeFileAtomically(path, option, encodePng(drawOverlay(image, overlay)));
+    } catch (const ToolError &error) {
+        throw namingOption(error, option);
+    }
+}
+
+void checkPngName(const std::string &option, const std::string &path)
+{
+    if (pictureFormatOf(path) != PictureFormat::Png)
+        usageError(option + "=" + path + ": the overlay is a PNG image, expected a file name ending in .png");
+}
+
+MeshFile readMesh(const std::string &option, const std::string &path)
+{
+    try {
+        MeshFile mesh = readMeshFile(path);
+        checkMeshValues(mesh, path);
+        return mesh;
+    } catch (const ToolError &error) {
+        throw namingOption(error, option);
     }
 }
 

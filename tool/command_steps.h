@@ -4,13 +4,18 @@
 #pragma once
 
 #include "console.h"
+#include "detect.h"
 #include "errors.h"
 #include "geometry.h"
+#include "grid.h"
 #include "image.h"
+#include "mesh.h"
 #include "options.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace morvex {
 
@@ -44,9 +49,31 @@ ToolError namingOption(const ToolError &error, const std::string &option);
 GrayImage readImage(Console &console, const std::string &what, const std::string &option, const std::string &path,
                     bool verbose = true);
 
-// Finds and orders the dots of an image; errors name the image and the grid's options.
+// What finding an image's grid came to, kept for the record and the overlay.
+struct GridFinding {
+    DetectResult detection;          // every dot found, contrast and noise
+    LatticeSketch sketch;            // what ordering placed, also when it failed
+    std::optional<GridResult> grid;  // the grid, when it was ordered
+    std::string failure;             // the message, when it was not
+    double seconds = 0.0;
+};
+
+// Finds and orders the dots of an image; errors name the image and the grid's options. When
+// `finding` is given it holds what was found, also when this throws.
 PointGrid findGrid(Console &console, const std::string &what, const std::string &path, const GrayImage &image,
-                   GridShape shape, bool verbose = true);
+                   GridShape shape, bool verbose = true, GridFinding *finding = nullptr);
+
+// Writes the detection overlay of `image` (overlay.h) as a PNG; `flagged` are the (row, column)
+// of dots the fit flagged. Throws ToolError(Output) naming `option`.
+void writeOverlay(const std::string &path, const std::string &option, const std::string &what,
+                  const std::string &imagePath, const GrayImage &image, const GridFinding &finding,
+                  const std::vector<std::pair<int, int>> &flagged = {});
+
+// Refuses an overlay file name that is not a PNG one, before any work.
+void checkPngName(const std::string &option, const std::string &path);
+
+// Reads a mesh file and checks its values (mesh_figures.h); errors name the option and exit 3.
+MeshFile readMesh(const std::string &option, const std::string &path);
 
 // Refuses an output that is also one of the inputs, which would destroy the input.
 void refuseSameFile(const std::string &outOption, const std::string &out, const std::string &inOption,

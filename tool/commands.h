@@ -14,5 +14,8 @@ namespace morvex {
 std::unique_ptr<Command> addGenerateCommand(CLI::App &tool);
 std::unique_ptr<Command> addDetectCommand(CLI::App &tool);
 std::unique_ptr<Command> addPatternCommand(CLI::App &tool);
+std::unique_ptr<Command> addInspectCommand(CLI::App &tool);
+std::unique_ptr<Command> addApplyCommand(CLI::App &tool);
+std::unique_ptr<Command> addDiffCommand(CLI::App &tool);
 
 } // namespace morvex

@@ -13,6 +13,9 @@ namespace {
 const OptionSpec kPicture = OptionSpec::path("--pic", "image", "image to read");
 const OptionSpec kCsv = OptionSpec::path("--csv", "file", "CSV file to write")
                             .withNote("without it the CSV goes to standard output, alone");
+const OptionSpec kOverlay = OptionSpec::path("--overlay", "image", "PNG file to write")
+                                .withNote("the image with the dots found, numbered, and the grid drawn on it; "
+                                          "written also when the grid is not found");
 
 class DetectCommand final : public Command {
 public:
@@ -20,7 +23,9 @@ public:
     void run(Console &console) override;
 
 private:
-    std::string picture_, csv_;
+    void checkOutputs() const;
+
+    std::string picture_, csv_, overlay_;
     GridShape shape_;
 };
 
@@ -34,19 +39,50 @@ DetectCommand::DetectCommand(CLI::App &tool)
     option(kPicture, Need::Required, picture_);
     addGridShape(*this, shape_);
     option(kCsv, Need::Optional, csv_);
+    option(kOverlay, Need::Optional, overlay_);
+}
+
+void DetectCommand::checkOutputs() const
+{
+    if (given(kCsv)) {
+        refuseSameFile(kCsv.name, csv_, kPicture.name, picture_);
+        checkOutputTarget(csv_, kCsv.name);
+    }
+    if (given(kOverlay)) {
+        checkPngName(kOverlay.name, overlay_);
+        refuseSameFile(kOverlay.name, overlay_, kPicture.name, picture_);
+        if (given(kCsv))
+            refuseSameFile(kOverlay.name, overlay_, kCsv.name, csv_);
+        checkOutputTarget(overlay_, kOverlay.name);
+    }
 }
 
 void DetectCommand::run(Console &console)
 {
     const auto start = Clock::now();
     const bool toFile = given(kCsv);
-    if (toFile) {
-        refuseSameFile(kCsv.name, csv_, kPicture.name, picture_);
-        checkOutputTarget(csv_, kCsv.name);
-    }
+    checkOutputs();
     // Without --csv the dots go to standard output, which then carries nothing else.
     const GrayImage image = readImage(console, "image", kPicture.name, picture_, toFile);
-    const PointGrid grid = findGrid(console, "image", picture_, image, shape_, toFile);
+    GridFinding finding;
+    PointGrid grid;
+    try {
+        grid = findGrid(console, "image", picture_, image, shape_, toFile, &finding);
+    } catch (const ToolError &) {
+        // What was found, for a look at why the grid was not.
+        if (given(kOverlay))
+            try {
+                writeOverlay(overlay_, kOverlay.name, "image", picture_, image, finding);
+            } catch (const ToolError &) {
+                // The detection's failure is the one to report.
+            }
+        throw;
+    }
+    if (given(kOverlay)) {
+        writeOverlay(overlay_, kOverlay.name, "image", picture_, image, finding);
+        if (toFile)
+            say(console, "wrote " + morvex::quoted(overlay_));
+    }
 
     std::string text = "row,col,x,y\n";
     for (int i = 0; i < grid.rows; ++i)

@@ -11,9 +11,10 @@ enum class ExitCode : int {
     Ok = 0,
     Internal = 1,  // a fault of the tool itself
     Usage = 2,     // bad or missing option
-    Input = 3,     // an input image cannot be read
+    Input = 3,     // an input image or mesh file cannot be read
     Detection = 4, // the dot grid cannot be found or ordered
     Output = 5,    // the output file cannot be written
+    Difference = 6, // diff: two meshes differ by more than the threshold given
 };
 
 class ToolError : public std::runtime_error {

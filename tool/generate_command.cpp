@@ -2,8 +2,11 @@
 #include "command_steps.h"
 #include "commands.h"
 
+#include "calibration_figures.h"
 #include "mesh.h"
 #include "outfile.h"
+#include "pictures.h"
+#include "report_json.h"
 #include "text.h"
 
 namespace morvex {
@@ -28,6 +31,18 @@ const OptionSpec kMaxDotError =
                         0.1, 1000)
         .byDefault(general(kDefaultMaxDotErrorPx))
         .withNote("a dot further off stops the run: a mesh that followed a damaged dot would be worse than none");
+// The record and picture beside the mesh (docs/report.md).
+const OptionSpec kReport = OptionSpec::choice("--report", "what", "files written beside the mesh",
+                                              {"all", "json", "none"})
+                               .byDefault("all")
+                               .withNote("all: <mesh>.json and <mesh>.svg, json: the record alone");
+const OptionSpec kJson = OptionSpec::flag("--json", "print the run's record (JSON) on standard output instead of "
+                                                    "progress lines, also when the run fails");
+const OptionSpec kOverlay = OptionSpec::path("--overlay", "image", "PNG file to write")
+                                .withNote("the photo with the dots found, numbered, and the grid drawn on it; "
+                                          "written also when the grid is not found");
+// Names the files written beside the mesh in messages.
+const char *const kReportLabel = "report file";
 
 // The option that changes what a warning is about, for the user to look at.
 std::string optionsFor(MeshWarning::Kind kind)
@@ -44,26 +59,28 @@ std::string optionsFor(MeshWarning::Kind kind)
 
 // What the fit chose and how well the dots agree, in the words of docs/command-line.md's
 // "Reading the log".
-void sayFit(Console &console, const MeshReport &report, bool reverse)
+std::vector<std::string> fitLines(const MeshReport &report, bool reverse)
 {
     const ModelSummary &model = report.model;
-    say(console, "fit: smoothing " + general(model.smoothing, 3) + " (the fit keeps " + fixed(100.0 * model.freedom, 0) +
-                     " % of the dots' freedom), dots moved by RMS " + fixed(report.fitRmsPx, 4) + ", max " +
-                     fixed(report.fitMaxPx, 4) + " display px; global model of degree " +
-                     std::to_string(report.globalModelDegree) + "; beyond the dots: " +
-                     outsideName(model.outside, model.outsideDegree));
+    std::vector<std::string> lines;
+    lines.push_back("fit: smoothing " + general(model.smoothing, 3) + " (the fit keeps " + fixed(100.0 * model.freedom, 0) +
+                    " % of the dots' freedom), dots moved by RMS " + fixed(report.fitRmsPx, 4) + ", max " +
+                    fixed(report.fitMaxPx, 4) + " display px; global model of degree " +
+                    std::to_string(report.globalModelDegree) + "; beyond the dots: " +
+                    outsideName(model.outside, model.outsideDegree));
     const DotCheck &dots = report.dots;
-    say(console, "dots: centre noise " + fixed(dots.centreNoisePx, 4) + " display px; distance from where their "
-                     "neighbours place them: RMS " + fixed(dots.rmsPx, 4) + ", worst " + fixed(dots.worst.displayPx, 4) +
-                     " display px (row " + std::to_string(dots.worst.row) + ", column " + std::to_string(dots.worst.col) +
-                     ")");
-    say(console, "distortion: RMS " + fixed(report.distortionRmsPx, 2) + ", max " + fixed(report.distortionMaxPx, 2) +
-                     " display px from the ideal similarity; anisotropy " + fixed(report.anisotropyPercent + 0.0, 2) + " %");
+    lines.push_back("dots: centre noise " + fixed(dots.centreNoisePx, 4) + " display px; distance from where their "
+                    "neighbours place them: RMS " + fixed(dots.rmsPx, 4) + ", worst " + fixed(dots.worst.displayPx, 4) +
+                    " display px (row " + std::to_string(dots.worst.row) + ", column " + std::to_string(dots.worst.col) +
+                    ")");
+    lines.push_back("distortion: RMS " + fixed(report.distortionRmsPx, 2) + ", max " + fixed(report.distortionMaxPx, 2) +
+                    " display px from the ideal similarity; anisotropy " + fixed(report.anisotropyPercent + 0.0, 2) + " %");
     if (reverse)
-        say(console, "anti-distortion map: " + std::to_string(report.valuesOutsideDisplay) + " of " +
-                         std::to_string(report.nodesInsideDisplay) +
-                         " nodes inside the display take their value from outside it; largest zoom that keeps every "
-                         "one inside: " + std::to_string(report.largestZoomInside) + "/1024");
+        lines.push_back("anti-distortion map: " + std::to_string(report.valuesOutsideDisplay) + " of " +
+                        std::to_string(report.nodesInsideDisplay) +
+                        " nodes inside the display take their value from outside it; largest zoom that keeps every "
+                        "one inside: " + std::to_string(report.largestZoomInside) + "/1024");
+    return lines;
 }
 
 class GenerateCommand final : public Command {
@@ -75,19 +92,41 @@ private:
     bool automatic() const { return given(shared::firstX); }
     void checkDotsFitTheDisplay() const;
     void checkMeshSize() const;
-    PointGrid displayGrid(Console &console) const;
+    void checkOutputs() const;
+    std::string jsonPath() const { return output_ + ".json"; }
+    std::string svgPath() const { return output_ + ".svg"; }
+    void progress(Console &console, const std::string &line) const;
+    PointGrid displayGrid(Console &console, RunRecord &record) const;
+    PointGrid photoGrid(Console &console, RunRecord &record);
+    void work(Console &console, RunRecord &record, Clock::time_point start);
+    MeshFile makeMesh(Console &console, RunRecord &record, const PointGrid &display, const PointGrid &photo,
+                      CalibrationFigures &figures) const;
+    void warn(Console &console, RunRecord &record, const CalibrationFigures &figures) const;
+    void writePhotoOverlay(Console &console, RunRecord &record, const CalibrationFigures &figures);
+    void writeReports(Console &console, const RunRecord &record, const CalibrationFigures &figures,
+                      const MeshFile &mesh) const;
+    void failed(Console &console, RunRecord &record, const ToolError &error);
 
     MeshParams mesh_;
     GridShape shape_;
-    std::string photo_, output_, standard_;
+    std::string photo_, output_, standard_, report_, overlay_;
     int firstX_ = 0, firstY_ = 0;
+    bool json_ = false;
+    // The photo and what was found in it, for the overlay, also when the run fails.
+    GrayImage photoImage_;
+    GridFinding photoFinding_;
+    bool photoSearched_ = false;
+    bool overlayWritten_ = false;
+    std::size_t warnings_ = 0;
 };
 
 GenerateCommand::GenerateCommand(CLI::App &tool)
     : Command(tool, {"generate", "find the dots in the photo and write the warp mesh (.bin)",
                      "Finds the C x R dots in the photo of the display and writes the warp mesh. The display's own "
                      "dot positions come from its standard image (reference mode: the dots found and ordered the same "
-                     "way) or from the first dot and the spacing (automatic mode: dot (i, j) at (X + j*BW, Y + i*BH)).",
+                     "way) or from the first dot and the spacing (automatic mode: dot (i, j) at (X + j*BW, Y + i*BH)). "
+                     "Beside the mesh it writes <mesh>.json, the run's record, and <mesh>.svg, a picture of the "
+                     "calibration (--report).",
                      "-w 1920 -h 1080 --ncol 11 --nrow 9 --srcblk_w 160 --srcblk_h 120 --dis_pic photo.jpg "
                      "--out_bin mesh.bin --act_hstart 160 --act_vstart 60"})
 {
@@ -105,6 +144,9 @@ GenerateCommand::GenerateCommand(CLI::App &tool)
     option(shared::firstY, Need::Optional, firstY_);
     flag(kReverse, mesh_.reverse);
     option(kMaxDotError, Need::Optional, mesh_.maxDotErrorPx);
+    option(kReport, Need::Optional, report_);
+    flag(kJson, json_);
+    option(kOverlay, Need::Optional, overlay_);
     modes({{"reference", {kStandard.name}}, {"automatic", {shared::firstX.name, shared::firstY.name}}});
 }
 
@@ -133,15 +175,54 @@ void GenerateCommand::checkMeshSize() const
                    std::to_string(kMaxMeshNodes) + "): raise the node pitch (--srcblk_w, --srcblk_h)");
 }
 
-PointGrid GenerateCommand::displayGrid(Console &console) const
+// Every output's place, before the work: the mesh, the files beside it, the overlay.
+void GenerateCommand::checkOutputs() const
+{
+    std::vector<std::pair<std::string, std::string>> outputs{{kMesh.name, output_}};
+    if (report_ != "none")
+        outputs.emplace_back(kReportLabel, jsonPath());
+    if (report_ == "all")
+        outputs.emplace_back(kReportLabel, svgPath());
+    if (given(kOverlay)) {
+        checkPngName(kOverlay.name, overlay_);
+        refuseSameFile(kOverlay.name, overlay_, kMesh.name, output_);
+        outputs.emplace_back(kOverlay.name, overlay_);
+    }
+    for (const auto &[option, path] : outputs) {
+        refuseSameFile(option, path, kPhoto.name, photo_);
+        if (!automatic())
+            refuseSameFile(option, path, kStandard.name, standard_);
+        checkOutputTarget(path, option); // before the work, not after it
+    }
+}
+
+// Progress lines, which --json replaces by the record.
+void GenerateCommand::progress(Console &console, const std::string &line) const
+{
+    if (!json_)
+        say(console, line);
+}
+
+PointGrid GenerateCommand::displayGrid(Console &console, RunRecord &record) const
 {
     if (!automatic()) {
-        const GrayImage standard = readImage(console, "standard image", kStandard.name, standard_);
+        const auto start = Clock::now();
+        const GrayImage standard = readImage(console, "standard image", kStandard.name, standard_, !json_);
+        record.input("standard image", kStandard.name, standard_, standard);
         if (standard.width != static_cast<int>(mesh_.width) || standard.height != static_cast<int>(mesh_.height))
             throw ToolError(ExitCode::Input, "standard image " + morvex::quoted(standard_) + " is " + std::to_string(standard.width) +
                                                  " x " + std::to_string(standard.height) + " px, expected the display size -w" +
                                                  std::to_string(mesh_.width) + " -h" + std::to_string(mesh_.height));
-        return findGrid(console, "standard image", standard_, standard, shape_);
+        GridFinding finding;
+        try {
+            PointGrid grid = findGrid(console, "standard image", standard_, standard, shape_, !json_, &finding);
+            record.detection("standard image", shape_, finding);
+            record.timing("standard_image", std::chrono::duration<double>(Clock::now() - start).count());
+            return grid;
+        } catch (const ToolError &) {
+            record.detection("standard image", shape_, finding);
+            throw;
+        }
     }
     PointGrid display(shape_);
     for (int i = 0; i < shape_.rows; ++i)
@@ -151,57 +232,158 @@ PointGrid GenerateCommand::displayGrid(Console &console) const
     return display;
 }
 
+PointGrid GenerateCommand::photoGrid(Console &console, RunRecord &record)
+{
+    auto start = Clock::now();
+    photoImage_ = readImage(console, "photo", kPhoto.name, photo_, !json_);
+    record.input("photo", kPhoto.name, photo_, photoImage_);
+    record.timing("photo_read", std::chrono::duration<double>(Clock::now() - start).count());
+    photoSearched_ = true;
+    try {
+        PointGrid grid = findGrid(console, "photo", photo_, photoImage_, shape_, !json_, &photoFinding_);
+        record.detection("photo", shape_, photoFinding_);
+        record.timing("photo_detection", photoFinding_.seconds);
+        return grid;
+    } catch (const ToolError &) {
+        record.detection("photo", shape_, photoFinding_);
+        throw;
+    }
+}
+
+void GenerateCommand::work(Console &console, RunRecord &record, Clock::time_point start)
+{
+    progress(console, std::string("generate: ") + (automatic() ? "automatic" : "reference") + " mode, " +
+                          std::to_string(shape_.cols) + " x " + std::to_string(shape_.rows) + " dots, spacing " +
+                          std::to_string(mesh_.blockWidth) + " x " + std::to_string(mesh_.blockHeight) + " px, display " +
+                          std::to_string(mesh_.width) + " x " + std::to_string(mesh_.height) + " px, scale " +
+                          std::to_string(mesh_.zoom) + ", angle " + general(mesh_.thetaDegrees) + " deg" +
+                          (mesh_.reverse ? ", anti-distortion map" : ""));
+    const PointGrid display = displayGrid(console, record);
+    const PointGrid photo = photoGrid(console, record);
+    CalibrationFigures figures;
+    const MeshFile mesh = makeMesh(console, record, display, photo, figures);
+    warn(console, record, figures);
+    warnings_ = figures.warnings.size();
+    if (given(kOverlay))
+        writePhotoOverlay(console, record, figures);
+    try {
+        writeMeshFile(output_, mesh, kMesh.name);
+    } catch (const ToolError &error) {
+        throw namingOption(error, kMesh.name);
+    }
+    record.meshFile(output_);
+    progress(console, "wrote " + morvex::quoted(output_));
+    if (report_ != "none")
+        record.output("json", jsonPath());
+    if (report_ == "all")
+        record.output("svg", svgPath());
+    record.timing("total", std::chrono::duration<double>(Clock::now() - start).count());
+    record.finish(ExitCode::Ok);
+    writeReports(console, record, figures, mesh);
+}
+
+MeshFile GenerateCommand::makeMesh(Console &console, RunRecord &record, const PointGrid &display,
+                                   const PointGrid &photo, CalibrationFigures &figures) const
+{
+    const auto start = Clock::now();
+    MeshReport report;
+    MeshParams params = mesh_;
+    params.spacingGiven = automatic(); // reference mode measures the spacing from the standard image
+    MeshFile mesh;
+    try {
+        mesh = buildMesh(display, photo, params, &report);
+    } catch (const DamagedDotError &error) {
+        throw ToolError(error.code(), "photo " + morvex::quoted(photo_) + ": " + error.what() + " (" + kMaxDotError.name +
+                                          " sets the limit)");
+    }
+    figures = calibrationFigures(report, display, photo, mesh);
+    record.calibration(figures, mesh);
+    record.timing("mesh", std::chrono::duration<double>(Clock::now() - start).count());
+    progress(console, "mesh: " + std::to_string(mesh.cols) + " x " + std::to_string(mesh.rows) +
+                          " nodes; display grid residual " + fixed(report.displayGridRmsPx, 3) + " px; photo " +
+                          fixed(report.photoPxPerDisplayPx, 3) + " px per display px, rotated " +
+                          fixed(report.similarityAngleDeg, 2) + " deg, similarity residual " +
+                          fixed(report.similarityRmsPx, 2) + " px (" + secondsSince(start) + " s)");
+    for (const std::string &line : fitLines(report, mesh_.reverse))
+        progress(console, line);
+    return mesh;
+}
+
+// What deserves a look, with the option to look at: in the record, and as progress lines.
+void GenerateCommand::warn(Console &console, RunRecord &record, const CalibrationFigures &figures) const
+{
+    for (const MeshWarning &w : figures.warnings) {
+        const RecordWarning warning = recordWarning(w, optionsFor(w.kind));
+        record.warn(warning);
+        progress(console, "warning: " + warning.message);
+    }
+}
+
+void GenerateCommand::writePhotoOverlay(Console &console, RunRecord &record, const CalibrationFigures &figures)
+{
+    std::vector<std::pair<int, int>> flagged;
+    for (const DotFigure &d : figures.dots)
+        if (d.flagged)
+            flagged.emplace_back(d.row, d.col);
+    writeOverlay(overlay_, kOverlay.name, "photo", photo_, photoImage_, photoFinding_, flagged);
+    overlayWritten_ = true;
+    record.output("overlay", overlay_);
+    progress(console, "wrote " + morvex::quoted(overlay_));
+}
+
+void GenerateCommand::writeReports(Console &console, const RunRecord &record, const CalibrationFigures &figures,
+                                   const MeshFile &mesh) const
+{
+    // The picture first: the record, written last, lists it.
+    if (report_ == "all") {
+        const std::string svg = calibrationPicture(figures, mesh, output_);
+        writeFileAtomically(svgPath(), kReportLabel, std::vector<unsigned char>(svg.begin(), svg.end()));
+        progress(console, "wrote " + morvex::quoted(svgPath()));
+    }
+    if (report_ != "none") {
+        const std::string text = record.text();
+        writeFileAtomically(jsonPath(), kReportLabel, std::vector<unsigned char>(text.begin(), text.end()));
+        progress(console, "wrote " + morvex::quoted(jsonPath()));
+    }
+    if (json_)
+        console.out(record.text());
+}
+
+// A failed run still leaves what helps to see why: the overlay of what was found in the photo,
+// and with --json the record up to the failure.
+void GenerateCommand::failed(Console &console, RunRecord &record, const ToolError &error)
+{
+    if (given(kOverlay) && photoSearched_ && !overlayWritten_) {
+        try {
+            writeOverlay(overlay_, kOverlay.name, "photo", photo_, photoImage_, photoFinding_);
+            record.output("overlay", overlay_);
+        } catch (const ToolError &) {
+            // The failure that ended the run is the one to report.
+        }
+    }
+    if (json_) {
+        record.finish(error.code(), error.what());
+        console.out(record.text());
+    }
+}
+
 void GenerateCommand::run(Console &console)
 {
     const auto start = Clock::now();
     if (automatic())
         checkDotsFitTheDisplay();
     checkMeshSize();
-    refuseSameFile(kMesh.name, output_, kPhoto.name, photo_);
-    if (!automatic())
-        refuseSameFile(kMesh.name, output_, kStandard.name, standard_);
-    checkOutputTarget(output_, kMesh.name); // before the work, not after it
-
-    say(console, std::string("generate: ") + (automatic() ? "automatic" : "reference") + " mode, " +
-                     std::to_string(shape_.cols) + " x " + std::to_string(shape_.rows) + " dots, spacing " +
-                     std::to_string(mesh_.blockWidth) + " x " + std::to_string(mesh_.blockHeight) + " px, display " +
-                     std::to_string(mesh_.width) + " x " + std::to_string(mesh_.height) + " px, scale " +
-                     std::to_string(mesh_.zoom) + ", angle " + general(mesh_.thetaDegrees) + " deg" +
-                     (mesh_.reverse ? ", anti-distortion map" : ""));
-
-    const PointGrid display = displayGrid(console);
-    const GrayImage photo = readImage(console, "photo", kPhoto.name, photo_);
-    const PointGrid photoGrid = findGrid(console, "photo", photo_, photo, shape_);
-
-    const auto meshStart = Clock::now();
-    MeshReport report;
-    MeshParams params = mesh_;
-    params.spacingGiven = automatic(); // reference mode measures the spacing from the standard image
-    MeshFile mesh;
+    checkOutputs();
+    RunRecord record(MORVEX_VERSION, automatic() ? "automatic" : "reference", values());
     try {
-        mesh = buildMesh(display, photoGrid, params, &report);
-    } catch (const DamagedDotError &error) {
-        throw ToolError(error.code(), "photo " + morvex::quoted(photo_) + ": " + error.what() + " (" + kMaxDotError.name +
-                                          " sets the limit)");
-    }
-    say(console, "mesh: " + std::to_string(mesh.cols) + " x " + std::to_string(mesh.rows) +
-                     " nodes; display grid residual " + fixed(report.displayGridRmsPx, 3) + " px; photo " +
-                     fixed(report.photoPxPerDisplayPx, 3) + " px per display px, rotated " +
-                     fixed(report.similarityAngleDeg, 2) + " deg, similarity residual " +
-                     fixed(report.similarityRmsPx, 2) + " px (" + secondsSince(meshStart) + " s)");
-    sayFit(console, report, mesh_.reverse);
-    for (const MeshWarning &warning : report.warnings)
-        say(console, "warning: " + warning.text + optionsFor(warning.kind));
-    try {
-        writeMeshFile(output_, mesh, kMesh.name);
+        work(console, record, start);
     } catch (const ToolError &error) {
-        throw namingOption(error, kMesh.name);
+        failed(console, record, error);
+        throw;
     }
-    say(console, "wrote " + morvex::quoted(output_));
-    const std::size_t warnings = report.warnings.size();
-    say(console, "done in " + secondsSince(start) + " s, " +
-                     (warnings == 0 ? std::string("no warnings")
-                                    : std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings")));
+    progress(console, "done in " + secondsSince(start) + " s, " +
+                          (warnings_ == 0 ? std::string("no warnings")
+                                          : std::to_string(warnings_) + (warnings_ == 1 ? " warning" : " warnings")));
 }
 
 } // namespace

@@ -528,9 +528,22 @@ GridResult assemble(const Lattice &lattice, const Block &block, GridShape shape,
     return result;
 }
 
+LatticeSketch sketchOf(const Lattice &lattice, const Extent &e)
+{
+    LatticeSketch sketch;
+    if (lattice.size() == 0)
+        return sketch;
+    sketch.extent = {e.rows(), e.cols()};
+    for (int i = e.top; i <= e.bottom; ++i)
+        for (int j = e.left; j <= e.right; ++j)
+            if (const int k = lattice.dotAt(i, j); k >= 0)
+                sketch.placed.push_back({i - e.top, j - e.left, lattice.dot(k).centre, !lattice.isOriginal(k)});
+    return sketch;
+}
+
 } // namespace
 
-GridResult orderGrid(const std::vector<Dot> &dots, GridShape shape, const LookAgain &lookAgain)
+GridResult orderGrid(const std::vector<Dot> &dots, GridShape shape, const LookAgain &lookAgain, LatticeSketch *sketch)
 {
     if (dots.size() < 5)
         fail("found " + std::to_string(dots.size()) + " dots, " + expectedText(shape) + " = " + std::to_string(shape.count()));
@@ -548,6 +561,8 @@ GridResult orderGrid(const std::vector<Dot> &dots, GridShape shape, const LookAg
     if (lookAgain)
         found = recoverMissing(lattice, shape, lookAgain);
     const Extent e = lattice.extent();
+    if (sketch)
+        *sketch = sketchOf(lattice, e);
     std::optional<Block> block;
     if (e.rows() >= shape.rows && e.cols() >= shape.cols)
         block = chooseBlock(lattice, e, shape);

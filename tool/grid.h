@@ -37,12 +37,29 @@ struct GridResult {
     GridShape lattice;                   // rows and columns of grid-like dots the grid was chosen from
 };
 
+// The dots ordering placed on the lattice it grew, also when it then fails: what an overlay
+// shows of a photo whose grid cannot be made out. Rows and columns count from the lattice's top
+// left, as the failure messages count them.
+struct PlacedDot {
+    int row = 0;
+    int col = 0;
+    Point centre;
+    bool recovered = false; // found by looking again
+};
+
+struct LatticeSketch {
+    std::vector<PlacedDot> placed;
+    GridShape extent; // rows and columns the placed dots span
+};
+
 // Throws ToolError(Detection) explaining what was found when the dots do not form exactly a
 // grid of `shape`: how many dots against how many expected, the grid's found shape, a row that
 // stops early or the position where a dot is missing, or two blocks of the grid's size that fit
 // equally well ("ambiguous"). Messages speak of rows and columns; the caller names its options.
-// Without lookAgain no dot is looked for again.
-GridResult orderGrid(const std::vector<Dot> &dots, GridShape shape, const LookAgain &lookAgain = {});
+// Without lookAgain no dot is looked for again. `sketch`, when given, receives the lattice before
+// the grid is cut from it, so it holds what was placed whether or not a grid comes out.
+GridResult orderGrid(const std::vector<Dot> &dots, GridShape shape, const LookAgain &lookAgain = {},
+                     LatticeSketch *sketch = nullptr);
 
 // The recovered dots for a log line, e.g. "3 dots near a change of brightness (row 7 column 0,
 // row 7 column 1, row 7 column 2)"; empty when there are none.

@@ -57,6 +57,14 @@ bool looksDecimal(const std::string &text)
            text.find_first_of("0123456789") != std::string::npos;
 }
 
+void choiceValue(const OptionSpec &spec, const std::string &text)
+{
+    refuseEmpty(spec, text);
+    if (std::find(spec.choices.begin(), spec.choices.end(), text) == spec.choices.end())
+        usageError(shownValue(spec, text) + ": not a choice, expected " + spec.what + ": " +
+                   joinWords(spec.choices, ", ", " or "));
+}
+
 // The check CLI11 runs on each value, in the table's order. It leaves the canonical form for
 // CLI11's conversion, which would otherwise read "010" as octal. A refusal is thrown as our
 // ToolError, which CLI11 lets through, so that the message is ours word for word.
@@ -74,6 +82,9 @@ CLI::Validator valueCheck(const OptionSpec &spec)
                 break;
             case ValueKind::Path:
                 refuseEmpty(spec, text);
+                break;
+            case ValueKind::Choice:
+                choiceValue(spec, text);
                 break;
             case ValueKind::Flag:
                 break;
@@ -119,6 +130,15 @@ OptionSpec OptionSpec::path(std::string name, std::string placeholder, std::stri
 {
     OptionSpec spec = whole(std::move(name), std::move(placeholder), std::move(what), 0, 0);
     spec.kind = ValueKind::Path;
+    return spec;
+}
+
+OptionSpec OptionSpec::choice(std::string name, std::string placeholder, std::string what,
+                              std::vector<std::string> choices)
+{
+    OptionSpec spec = whole(std::move(name), std::move(placeholder), std::move(what), 0, 0);
+    spec.kind = ValueKind::Choice;
+    spec.choices = std::move(choices);
     return spec;
 }
 
@@ -245,6 +265,20 @@ Command::Command(CLI::App &tool, CommandInfo info)
 bool Command::chosen() const { return app_->parsed(); }
 
 bool Command::given(const OptionSpec &spec) const { return row(spec.name).option->count() > 0; }
+
+std::vector<OptionValue> Command::values() const
+{
+    std::vector<OptionValue> values;
+    for (const Row &r : rows_) {
+        if (r.spec.kind == ValueKind::Flag)
+            values.push_back({&r.spec, r.option->count() > 0 ? "true" : "false"});
+        else if (r.option->count() > 0 && !r.option->results().empty())
+            values.push_back({&r.spec, r.option->results().back()});
+        else if (!r.spec.defaultText.empty())
+            values.push_back({&r.spec, r.spec.defaultText});
+    }
+    return values;
+}
 
 template <class T> void Command::add(const OptionSpec &spec, Need need, T &target)
 {
@@ -382,6 +416,8 @@ std::string Command::helpRow(const Row &r) const
         text = mode->name + " mode: " + text;
     if (spec.kind == ValueKind::Whole || spec.kind == ValueKind::Spacing || spec.kind == ValueKind::Decimal)
         text += ", " + limitText(spec, spec.min) + " to " + upperLimit(spec);
+    if (spec.kind == ValueKind::Choice)
+        text += ": " + joinWords(spec.choices, ", ", " or ");
     if (!spec.note.empty())
         text += "; " + spec.note;
     if (!spec.defaultText.empty())

@@ -23,6 +23,7 @@ enum class ValueKind {
     Spacing, // a whole number whose 0 gets its own words ("zero spacing")
     Decimal, // a finite decimal number in [min, max]: 2.5, -0.25, 1e-05; no hex, inf or nan
     Path,    // a non-empty file name
+    Choice,  // one of a few words: all, json, none
     Flag,    // no value
 };
 
@@ -36,11 +37,13 @@ struct OptionSpec {
     std::string maxText;     // the upper limit as help states it when another option sets it: "W - 1"
     std::string defaultText; // the value an optional option has when not given, parsed as if typed
     std::string note;        // more words for help: a reason, a default's rule
+    std::vector<std::string> choices; // the words a Choice takes
 
     static OptionSpec whole(std::string name, std::string placeholder, std::string what, double min, double max);
     static OptionSpec spacing(std::string name, std::string placeholder, std::string what, double min, double max);
     static OptionSpec decimal(std::string name, std::string placeholder, std::string what, double min, double max);
     static OptionSpec path(std::string name, std::string placeholder, std::string what);
+    static OptionSpec choice(std::string name, std::string placeholder, std::string what, std::vector<std::string> choices);
     static OptionSpec flag(std::string name, std::string what);
 
     // The same option with other limits (for a command that needs them), a default, more help.
@@ -67,6 +70,12 @@ struct CommandInfo {
 
 [[noreturn]] void usageError(const std::string &message);
 
+// An option's value after its checks: "1024", "0.25", a path, "true" or "false" for a flag.
+struct OptionValue {
+    const OptionSpec *spec;
+    std::string text;
+};
+
 // The value as the user typed it: "-w640", "--ncol=11".
 std::string shownValue(const OptionSpec &spec, const std::string &text);
 
@@ -89,6 +98,9 @@ public:
     const CommandInfo &info() const { return info_; }
     bool chosen() const;                      // named on the command line
     bool given(const OptionSpec &spec) const; // given on the command line
+    // Every option given and every flag, and each option left out that has a default, in the
+    // table's order: what the command runs with, for its record.
+    std::vector<OptionValue> values() const;
 
     // Throws ToolError(Usage) naming every missing option in one message, then a mix of modes.
     void checkRequirements() const;

@@ -23,9 +23,10 @@ const char *const kExitCodes = R"(Exit codes:
   0  success
   1  internal fault of the tool
   2  usage error: a missing or bad option
-  3  an input image cannot be read
+  3  an input image or mesh file cannot be read
   4  the dot grid cannot be found or ordered in an image
   5  the output file cannot be written
+  6  diff: the meshes differ by more than --max_px
 )";
 
 class Tool {
@@ -57,6 +58,9 @@ Tool::Tool() : app_("Calibrates the geometric distortion of a display from a pho
     commands_.push_back(addGenerateCommand(app_));
     commands_.push_back(addDetectCommand(app_));
     commands_.push_back(addPatternCommand(app_));
+    commands_.push_back(addInspectCommand(app_));
+    commands_.push_back(addApplyCommand(app_));
+    commands_.push_back(addDiffCommand(app_));
     help_ = app_.add_subcommand("help", "print this help, or a command's help with its options");
     help_->add_option("command", helpTopic_, "the command to explain");
 }

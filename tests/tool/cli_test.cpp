@@ -5,12 +5,16 @@
 #include "image.h"
 #include "mesh.h"
 #include "scene.h"
+#include "sha256.h"
 #include "tool_runner.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -118,6 +122,9 @@ const Args kReference = with(kAutomatic, {"!--act_hstart", "!--act_vstart", "--s
 const Args kDetect{"detect", "--pic=@/missing.bmp", "--ncol=11", "--nrow=9"};
 const Args kPattern{"pattern", "-w640", "-h480", "--ncol=11", "--nrow=9", "--srcblk_w=48", "--srcblk_h=48",
                     "--act_hstart=80", "--act_vstart=48", "--out_pic=@/no-dir/p.bmp"};
+const Args kInspect{"inspect", "--bin=@/missing.bin"};
+const Args kApply{"apply", "--bin=@/missing.bin", "--in_pic=@/missing.bmp", "--out_pic=@/out.png"};
+const Args kDiff{"diff", "--bin=@/missing.bin", "--bin2=@/missing2.bin"};
 
 struct OptionCase {
     const char *name;
@@ -131,6 +138,7 @@ void PrintTo(const OptionCase &c, std::ostream *os) { *os << c.name; }
 const std::string kReachedPhoto = "missing.bmp': no such file";
 const std::string kReachedStandard = "missing-std.bmp': no such file";
 const std::string kReachedOutput = "does not exist";
+const std::string kReachedMesh = "--bin: '@/missing.bin': no such file";
 
 const OptionCase kOptionCases[] = {
     // -w and -h: 1 to 32768 for generate (reference mode: no dots to fit).
@@ -233,7 +241,8 @@ const OptionCase kOptionCases[] = {
     {"unknownOption", with(kAutomatic, {"--bogus"}), 2, "unknown option --bogus (see MorvexCLi.exe generate --help)"},
     {"unknownOptionWithValue", with(kDetect, {"--ncols=11"}), 2, "unknown option --ncols (see MorvexCLi.exe detect --help)"},
     {"strayArgument", with(kDetect, {"extra"}), 2, "unexpected argument extra (see MorvexCLi.exe detect --help)"},
-    {"noCommand", {}, 2, "missing the command: generate, detect, pattern or help (see MorvexCLi.exe --help)"},
+    {"noCommand", {}, 2,
+     "missing the command: generate, detect, pattern, inspect, apply, diff or help (see MorvexCLi.exe --help)"},
     {"unknownCommand", {"generat", "-w640"}, 2, "unknown command generat (see MorvexCLi.exe --help)"},
     {"unknownHelpTopic", {"help", "generat"}, 2, "unknown command generat (see MorvexCLi.exe --help)"},
     // Files: an output that is an input, an empty name, and a target checked before the work.
@@ -271,6 +280,46 @@ const OptionCase kOptionCases[] = {
      "the dots do not fit the image width: they span x = -7 to 497, the image -w640 spans -0.5 to 639.5"},
     {"patternDotsOffTheBottom", with(kPattern, {"--act_vstart=95"}), 2,
      "the dots do not fit the image height: they span y = 83 to 491, the image -h480 spans -0.5 to 479.5"},
+    // generate's record, picture and overlay.
+    {"reportNone", with(kAutomatic, {"--report=none"}), 3, kReachedPhoto},
+    {"reportJson", with(kAutomatic, {"--report=json"}), 3, kReachedPhoto},
+    {"reportUnknown", with(kAutomatic, {"--report=some"}), 2,
+     "--report=some: not a choice, expected files written beside the mesh: all, json or none"},
+    {"reportEmpty", with(kAutomatic, {"--report="}), 2, "--report: empty value, expected files written beside the mesh"},
+    {"jsonFlag", with(kAutomatic, {"--json"}), 3, kReachedPhoto},
+    {"overlayNotPng", with(kAutomatic, {"--overlay=@/o.jpg"}), 2,
+     "--overlay=@/o.jpg: the overlay is a PNG image, expected a file name ending in .png"},
+    {"overlayTargetBeforeThePhoto", with(kAutomatic, {"--overlay=@/no-dir/o.png"}), 5, kReachedOutput},
+    {"detectOverlayNotPng", with(kDetect, {"--overlay=@/o.bmp"}), 2,
+     "--overlay=@/o.bmp: the overlay is a PNG image, expected a file name ending in .png"},
+    {"detectOverlayTarget", with(kDetect, {"--overlay=@/no-dir/o.png"}), 5, kReachedOutput},
+    {"detectOverlayOverCsv", with(kDetect, {"--csv=@/o.png", "--overlay=@/o.png"}), 2,
+     "--overlay names the same file as --csv ('@/o.png')"},
+    // inspect.
+    {"inspectAccepted", kInspect, 3, kReachedMesh},
+    {"inspectMissingMesh", {"inspect"}, 2, "missing --bin <mesh file to read>"},
+    {"inspectEmptySvg", with(kInspect, {"--svg="}), 2, "--svg: empty value, expected SVG file to write"},
+    {"inspectSvgOverMesh", with(kInspect, {"--svg=@/missing.bin"}), 2, "--svg names the same file as --bin ('@/missing.bin')"},
+    {"inspectCsvOverSvg", with(kInspect, {"--svg=@/a.svg", "--csv=@/a.svg"}), 2, "--csv names the same file as --svg ('@/a.svg')"},
+    {"inspectTargetBeforeTheMesh", with(kInspect, {"--csv=@/no-dir/n.csv"}), 5, kReachedOutput},
+    {"inspectUnknownOption", with(kInspect, {"--out_bin=@/x.bin"}), 2, "unknown option --out_bin (see MorvexCLi.exe inspect --help)"},
+    // apply.
+    {"applyAccepted", kApply, 3, kReachedMesh},
+    {"applyMissingAll", {"apply"}, 2, "missing --bin <mesh file to read>, --in_pic <image to warp>, --out_pic <image to write>"},
+    {"applyOutputKind", with(kApply, {"--out_pic=@/out.jpg"}), 2, "--out_pic=@/out.jpg: expected a file name ending in .png or .bmp"},
+    {"applyOutputBmp", with(kApply, {"--out_pic=@/out.BMP"}), 3, kReachedMesh},
+    {"applyOverTheInput", with(kApply, {"--out_pic=@/missing.bmp"}), 2, "--out_pic names the same file as --in_pic ('@/missing.bmp')"},
+    {"applyTargetBeforeTheMesh", with(kApply, {"--out_pic=@/no-dir/o.png"}), 5, kReachedOutput},
+    {"applyEmptyInput", with(kApply, {"--in_pic="}), 2, "--in_pic: empty value, expected image to warp"},
+    // diff.
+    {"diffAccepted", kDiff, 3, kReachedMesh},
+    {"diffMissingSecond", with(kDiff, {"!--bin2"}), 2, "missing --bin2 <second mesh file>"},
+    {"diffLimitMin", with(kDiff, {"--max_px=0"}), 3, kReachedMesh},
+    {"diffLimitNegative", with(kDiff, {"--max_px=-0.1"}), 2,
+     "--max_px=-0.1: out of range, expected largest node difference allowed in px from 0 to 1000000"},
+    {"diffLimitNotANumber", with(kDiff, {"--max_px=1px"}), 2, "--max_px=1px: not a number, expected largest node difference allowed in px"},
+    {"diffSvgOverSecond", with(kDiff, {"--svg=@/missing2.bin"}), 2, "--svg names the same file as --bin2 ('@/missing2.bin')"},
+    {"diffTargetBeforeTheMeshes", with(kDiff, {"--svg=@/no-dir/d.svg"}), 5, kReachedOutput},
 };
 
 class CliOptions : public Cli, public ::testing::WithParamInterface<OptionCase> {};
@@ -299,7 +348,8 @@ TEST_F(Cli, HelpListsTheCommandsAndTheExitCodes)
     const Outcome help = run({"--help"});
     EXPECT_EQ(help.code, 0);
     EXPECT_TRUE(help.err.empty());
-    for (const char *part : {"\n  generate ", "\n  detect ", "\n  pattern ", "\n  help ", "5  the output file cannot be written"})
+    for (const char *part : {"\n  generate ", "\n  detect ", "\n  pattern ", "\n  inspect ", "\n  apply ", "\n  diff ",
+                             "\n  help ", "5  the output file cannot be written", "6  diff: the meshes differ"})
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     EXPECT_EQ(run({"help"}).out, help.out);
     EXPECT_EQ(run({"help", "help"}).out, help.out);
@@ -343,9 +393,11 @@ TEST_P(CliHelp, MarksTheRequiredOptionsAndEndsWithAnExampleThatWorks)
                                                                           example - marker.size()));
     Args args;
     for (std::string word; words >> word;)
-        args.push_back(args.empty() || (args.back() != "--out_bin" && args.back() != "--out_pic" && args.back() != "--csv")
-                           ? word
-                           : "@/no-dir/" + word);
+    {
+        const bool output = !args.empty() && (args.back() == "--out_bin" || args.back() == "--out_pic" ||
+                                              args.back() == "--csv" || args.back() == "--svg" || args.back() == "--overlay");
+        args.push_back(output ? "@/no-dir/" + word : word);
+    }
     EXPECT_EQ(args.front(), command);
     const Outcome r = run(args);
     EXPECT_EQ(r.code, 5) << r.err;
@@ -357,7 +409,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HelpCase{"generate", {"-w", "-h", "--ncol", "--nrow", "--srcblk_w", "--srcblk_h", "--dis_pic", "--out_bin"}},
                       HelpCase{"detect", {"--pic", "--ncol", "--nrow"}},
                       HelpCase{"pattern", {"-w", "-h", "--ncol", "--nrow", "--srcblk_w", "--srcblk_h", "--act_hstart",
-                                           "--act_vstart", "--out_pic"}}),
+                                           "--act_vstart", "--out_pic"}},
+                      HelpCase{"inspect", {"--bin"}}, HelpCase{"apply", {"--bin", "--in_pic", "--out_pic"}},
+                      HelpCase{"diff", {"--bin", "--bin2"}}),
     [](const auto &info) { return std::string(info.param.command); });
 
 // ---------------------------------------------------------------------------------------------
@@ -610,6 +664,250 @@ TEST_F(Cli, PatternsAtTheLimitsAreReadBack)
 }
 
 // ---------------------------------------------------------------------------------------------
+// generate's record and picture, the overlay, inspect, apply and diff, each run whole.
+
+using Json = nlohmann::json;
+
+TEST_F(Cli, GenerateWritesItsRecordAndPictureBesideTheMesh)
+{
+    writePhoto();
+    const Outcome r = run(with(generateArgs(path("photo.bmp"), path("out.bin")), {"--overlay=" + path("overlay.png")}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const char *name : {"out.bin.json", "out.bin.svg", "overlay.png"})
+        EXPECT_NE(r.out.find("wrote '" + path(name) + "'"), std::string::npos) << name << " in\n" << r.out;
+
+    const Json record = Json::parse(slurp(dir / "out.bin.json"));
+    EXPECT_EQ(record["format"], "MorvexCLi generate record");
+    EXPECT_EQ(record["format_version"], 1);
+    EXPECT_EQ(record["tool"]["version"], MORVEX_VERSION);
+    EXPECT_EQ(record["result"], Json::parse(R"({"ok": true, "exit_code": 0, "error": null})"));
+    EXPECT_EQ(record["mode"], "automatic");
+    EXPECT_EQ(record["options"]["--ncol"], 11);
+    EXPECT_EQ(record["options"]["--theta"], 0.0);
+    EXPECT_EQ(record["options"]["--reverse"], false);
+    EXPECT_EQ(record["options"]["--report"], "all");
+    const FileDigest photo = digestFile(path("photo.bmp"));
+    EXPECT_EQ(record["inputs"][0]["sha256"], photo.sha256);
+    EXPECT_EQ(record["inputs"][0]["bytes"], photo.bytes);
+    EXPECT_EQ(record["inputs"][0]["width"], 400);
+    EXPECT_EQ(record["detection"][0]["dots_found"], 99);
+    EXPECT_GT(record["detection"][0]["contrast"].get<double>(), 100.0);
+    EXPECT_NEAR(record["fit"]["scale"].get<double>(), 0.5, 0.01);
+    EXPECT_NEAR(record["fit"]["anisotropy_percent"].get<double>(), 0.0, 1.0);
+    EXPECT_LT(record["distortion"]["max_px"].get<double>(), 1.0); // the small scene has no lens
+    EXPECT_TRUE(record["residuals"]["flagged"].empty());
+    EXPECT_EQ(record["mesh"]["sha256"], digestFile(path("out.bin")).sha256);
+    EXPECT_EQ(record["mesh"]["cols"], 15);
+    EXPECT_EQ(record["outputs"]["svg"], path("out.bin.svg"));
+    EXPECT_GT(record["timings_s"]["total"].get<double>(), 0.0);
+    // The log's warning lines, in the record: the small scene's dots stop short of the right edge.
+    ASSERT_EQ(record["warnings"].size(), 1u);
+    EXPECT_EQ(record["warnings"][0]["code"], "far_outside_dots");
+    EXPECT_NE(r.out.find("\nwarning: " + record["warnings"][0]["message"].get<std::string>() + "\n"), std::string::npos);
+
+    const std::string svg = slurp(dir / "out.bin.svg");
+    EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+    EXPECT_NE(svg.find("Calibration out.bin"), std::string::npos);
+    const GrayImage overlay = loadGrayImage(path("overlay.png"));
+    EXPECT_EQ(overlay.width % 400, 0);
+}
+
+TEST_F(Cli, ReportChoosesTheFilesBesideTheMesh)
+{
+    writePhoto();
+    ASSERT_EQ(run(with(generateArgs(path("photo.bmp"), path("a.bin")), {"--report=none"})).code, 0);
+    EXPECT_TRUE(fs::exists(dir / "a.bin"));
+    EXPECT_FALSE(fs::exists(dir / "a.bin.json"));
+    EXPECT_FALSE(fs::exists(dir / "a.bin.svg"));
+    ASSERT_EQ(run(with(generateArgs(path("photo.bmp"), path("b.bin")), {"--report=json"})).code, 0);
+    EXPECT_TRUE(fs::exists(dir / "b.bin.json"));
+    EXPECT_FALSE(fs::exists(dir / "b.bin.svg"));
+    // A place for the record that cannot take it is refused before the work, the mesh unwritten.
+    fs::create_directory(dir / "c.bin.json");
+    const Outcome r = run(generateArgs(path("photo.bmp"), path("c.bin")));
+    EXPECT_EQ(r.code, 5);
+    EXPECT_EQ(r.err.rfind("MorvexCLi: error: report file '" + path("c.bin.json") + "': ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("directory"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "c.bin"));
+}
+
+TEST_F(Cli, JsonReplacesTheProgressLinesAlsoWhenTheRunFails)
+{
+    writePhoto();
+    const Outcome r = run(with(generateArgs(path("photo.bmp"), path("out.bin")), {"--json"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Json printed = Json::parse(r.out); // nothing else on standard output
+    EXPECT_EQ(printed, Json::parse(slurp(dir / "out.bin.json")));
+
+    writeBmp(path("blank.bmp"), "blank", GrayImage(400, 300, 30));
+    const Outcome failed = run(with(generateArgs(path("blank.bmp"), path("out2.bin")), {"--json"}));
+    EXPECT_EQ(failed.code, 4);
+    const Json record = Json::parse(failed.out);
+    EXPECT_EQ(record["result"]["ok"], false);
+    EXPECT_EQ(record["result"]["exit_code"], 4);
+    EXPECT_EQ(errorLine(record["result"]["error"].get<std::string>()), failed.err);
+    EXPECT_EQ(record["detection"][0]["dots_found"], 0);
+    EXPECT_EQ(record["mesh"], nullptr);
+    EXPECT_FALSE(fs::exists(dir / "out2.bin.json"));
+}
+
+TEST_F(Cli, OverlayShowsWhatWasFoundAlsoWhenTheGridIsNot)
+{
+    writePhoto();
+    const Outcome wrong = run({"detect", "--pic=" + path("photo.bmp"), "--ncol=9", "--nrow=11", "--overlay=" + path("o.png")});
+    EXPECT_EQ(wrong.code, 4);
+    EXPECT_EQ(std::count(wrong.err.begin(), wrong.err.end(), '\n'), 1);
+    const GrayImage overlay = loadGrayImage(path("o.png"));
+    EXPECT_EQ(overlay.height * 400, overlay.width * 300);
+    // With --csv the overlay is one more file and one more line.
+    const Outcome right = run({"detect", "--pic=" + path("photo.bmp"), "--ncol=11", "--nrow=9", "--csv=" + path("d.csv"),
+                               "--overlay=" + path("o.png")});
+    ASSERT_EQ(right.code, 0) << right.err;
+    EXPECT_NE(right.out.find("wrote '" + path("o.png") + "'"), std::string::npos) << right.out;
+}
+
+// A mesh of the small scene, as generate writes it.
+class CliMesh : public Cli {
+protected:
+    void SetUp() override
+    {
+        Cli::SetUp();
+        writePhoto();
+        ASSERT_EQ(run(with(generateArgs(path("photo.bmp"), path("mesh.bin")), {"--report=none"})).code, 0);
+        mesh = readMeshFile(path("mesh.bin"));
+    }
+    MeshFile mesh;
+};
+
+TEST_F(CliMesh, InspectDescribesTheMeshAndWritesItsNodesAndPicture)
+{
+    const Outcome r = run({"inspect", "--bin=" + path("mesh.bin"), "--csv=" + path("nodes.csv"), "--svg=" + path("m.svg")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const char *part : {"version 1, flags 0: distortion map", "display 640 x 480 px, 15 x 11 nodes 48 x 48 px apart",
+                             "M(p) - p (no zoom or rotation: the distortion alone): mean (", "largest ",
+                             "nodes mapping outside the display: "})
+        EXPECT_NE(r.out.find(part), std::string::npos) << part << " in\n" << r.out;
+    std::istringstream csv(slurp(dir / "nodes.csv"));
+    std::string line;
+    std::getline(csv, line);
+    EXPECT_EQ(line, "row,col,x,y,mx,my");
+    std::getline(csv, line);
+    int row, col;
+    double x, y, mx, my;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d,%d,%lf,%lf,%lf,%lf", &row, &col, &x, &y, &mx, &my), 6) << line;
+    EXPECT_EQ(row, 0);
+    EXPECT_EQ(col, 0);
+    EXPECT_FLOAT_EQ(static_cast<float>(mx), static_cast<float>(mesh.nodes[0].x));
+    int lines = 2;
+    while (std::getline(csv, line))
+        ++lines;
+    EXPECT_EQ(lines, 1 + 15 * 11);
+    EXPECT_NE(slurp(dir / "m.svg").find("Mesh mesh.bin"), std::string::npos);
+}
+
+// Damaged mesh files: each refused with one line naming what is wrong, exit code 3.
+struct Damage {
+    const char *name;
+    void (*spoil)(std::string &bytes);
+    std::string message;
+};
+
+void setU32(std::string &bytes, std::size_t at, std::uint32_t value)
+{
+    for (int k = 0; k < 4; ++k)
+        bytes[at + k] = static_cast<char>((value >> (8 * k)) & 0xff);
+}
+
+void setF32(std::string &bytes, std::size_t at, float value)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    setU32(bytes, at, bits);
+}
+
+void PrintTo(const Damage &c, std::ostream *os) { *os << c.name; }
+
+class CliDamagedMesh : public CliMesh, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(CliDamagedMesh, IsOneLineAndExitCode3)
+{
+    std::string bytes = slurp(dir / "mesh.bin");
+    GetParam().spoil(bytes);
+    std::ofstream(dir / "bad.bin", std::ios::binary) << bytes;
+    const Outcome r = run({"inspect", "--bin=" + path("bad.bin")});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.err, errorLine("--bin: '" + path("bad.bin") + "': " + GetParam().message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CliDamagedMesh,
+    ::testing::Values(
+        Damage{"magic", [](std::string &b) { b[0] = 'X'; }, "not a mesh file (it does not start with \"DWMP\")"},
+        Damage{"version", [](std::string &b) { setU32(b, 4, 2); }, "mesh file version 2 is not supported (only version 1)"},
+        Damage{"shortHeader", [](std::string &b) { b.resize(20); },
+               "too short for a mesh file (20 bytes, the header alone has 44)"},
+        Damage{"nodeCount", [](std::string &b) { setU32(b, 28, 16); },
+               "the header's 16 x 11 nodes do not match its display size and node pitch"},
+        Damage{"pitch", [](std::string &b) { setU32(b, 20, 0); },
+               "the header's 15 x 11 nodes do not match its display size and node pitch"},
+        Damage{"truncated", [](std::string &b) { b.resize(b.size() - 4); },
+               "the file has 1360 bytes, 1364 expected for 15 x 11 nodes"},
+        Damage{"nan", [](std::string &b) { setF32(b, 44 + 8 * 20 + 4, std::nanf("")); },
+               "node row 1, column 5 holds NaN, not a position"},
+        Damage{"infinite", [](std::string &b) { setF32(b, 44, -INFINITY); },
+               "node row 0, column 0 holds an infinite value, not a position"},
+        Damage{"zeroWidth", [](std::string &b) { setU32(b, 12, 0); setU32(b, 28, 1); b.resize(44 + 8 * 11); },
+               "the header's display is 0 x 480 px, at least 1 x 1 expected"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(CliMesh, ApplyWritesTheWarpedImageAtTheDisplaysSize)
+{
+    ASSERT_EQ(run(with(kPattern, {"--dot_radius=10", "--out_pic=" + path("std.bmp")})).code, 0);
+    for (const char *name : {"warped.png", "warped.bmp"}) {
+        const Outcome r = run({"apply", "--bin=" + path("mesh.bin"), "--in_pic=" + path("std.bmp"), "--out_pic=" + path(name)});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.out.find("wrote '" + path(name) + "': 640 x 480 px"), std::string::npos) << r.out;
+        const GrayImage warped = loadGrayImage(path(name));
+        EXPECT_EQ(warped.width, 640);
+        EXPECT_EQ(warped.height, 480);
+    }
+    EXPECT_EQ(loadGrayImage(path("warped.png")).pixels, loadGrayImage(path("warped.bmp")).pixels);
+    // An image of another size is used as it is, and said so.
+    const Outcome other = run({"apply", "--bin=" + path("mesh.bin"), "--in_pic=" + path("photo.bmp"), "--out_pic=" + path("p.png")});
+    ASSERT_EQ(other.code, 0) << other.err;
+    EXPECT_NE(other.out.find("note: the image is not the display's size"), std::string::npos) << other.out;
+}
+
+TEST_F(CliMesh, DiffMeasuresTheNodesAndEndsWith6BeyondTheLimit)
+{
+    MeshFile moved = mesh;
+    moved.nodes[2 * moved.cols + 3] = moved.nodes[2 * moved.cols + 3] + Point{1.2, -1.6};
+    writeMeshFile(path("moved.bin"), moved);
+    const Outcome same = run({"diff", "--bin=" + path("mesh.bin"), "--bin2=" + path("mesh.bin"), "--max_px=0"});
+    EXPECT_EQ(same.code, 0) << same.err;
+    EXPECT_NE(same.out.find("RMS 0.0000 px"), std::string::npos) << same.out;
+
+    const Args args{"diff", "--bin=" + path("mesh.bin"), "--bin2=" + path("moved.bin"), "--svg=" + path("d.svg")};
+    const Outcome within = run(with(args, {"--max_px=2.5"}));
+    EXPECT_EQ(within.code, 0) << within.err;
+    EXPECT_NE(within.out.find("largest 2.0000 px at node row 2, column 3 (display 144, 96)"), std::string::npos) << within.out;
+    EXPECT_NE(within.out.find("within --max_px=2.5"), std::string::npos) << within.out;
+    EXPECT_NE(slurp(dir / "d.svg").find("Difference moved.bin - mesh.bin"), std::string::npos);
+
+    const Outcome beyond = run(with(args, {"--max_px=1.5"}));
+    EXPECT_EQ(beyond.code, 6);
+    EXPECT_EQ(beyond.err, errorLine("the meshes differ by up to 2.0000 px at node row 2, column 3 (display 144, 96), "
+                                    "more than --max_px=1.5"));
+
+    MeshFile other = mesh;
+    other.flags = 1;
+    writeMeshFile(path("other.bin"), other);
+    const Outcome mismatch = run({"diff", "--bin=" + path("mesh.bin"), "--bin2=" + path("other.bin")});
+    EXPECT_EQ(mismatch.code, 3);
+    EXPECT_NE(mismatch.err.find("not meshes of the same display"), std::string::npos) << mismatch.err;
+}
+
+// ---------------------------------------------------------------------------------------------
 // The tool as its own process, started as the window starts it.
 
 class CliProcess : public Cli {
@@ -687,6 +985,19 @@ TEST_F(CliProcess, PathsReachTheToolAsTheyAre)
     const Outcome r = start({"detect", "--pic", path(name), "--ncol", "11", "--nrow", "9"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 100);
+}
+
+// Exit code 6 reaches the caller as it is, with its one line.
+TEST_F(CliProcess, DiffBeyondTheLimitExits6)
+{
+    writePhoto();
+    ASSERT_EQ(start(with(generateArgs(path("photo.bmp"), path("a.bin")), {"--report=none"})).code, 0);
+    ASSERT_EQ(start(with(generateArgs(path("photo.bmp"), path("b.bin")), {"--report=none", "--scale=1000"})).code, 0);
+    const Outcome r = start({"diff", "--bin=@/a.bin", "--bin2=@/b.bin", "--max_px=0.5"});
+    EXPECT_EQ(r.code, 6);
+    EXPECT_EQ(r.err.rfind("MorvexCLi: error: the meshes differ by up to ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    EXPECT_NE(r.out.find("note: zoom or rotation differ"), std::string::npos) << r.out;
 }
 
 #ifndef _WIN32

@@ -1,0 +1,319 @@
+// What the report, inspect and diff are made of: SHA-256, the SVG writer, the figures of a
+// calibration (flagged dots among them), a mesh file's own checks and figures, and the overlay.
+#include "calibration_figures.h"
+#include "errors.h"
+#include "mesh_figures.h"
+#include "overlay.h"
+#include "pictures.h"
+#include "sha256.h"
+#include "svg.h"
+#include "vector_field.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace morvex {
+namespace {
+
+std::string sha256Of(const std::string &text)
+{
+    Sha256 hash;
+    hash.update(text.data(), text.size());
+    return hash.hexDigest();
+}
+
+TEST(Sha256, KnownDigests)
+{
+    EXPECT_EQ(sha256Of(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256Of("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256Of("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+TEST(Sha256, OfAFileReadInPieces)
+{
+    const fs::path path = fs::temp_directory_path() / "morvex-sha256-test.bin";
+    const std::string million(1000000, 'a'); // more than one piece of the reader's buffer
+    std::ofstream(path, std::ios::binary) << million;
+    const FileDigest digest = digestFile(path.u8string());
+    EXPECT_EQ(digest.bytes, 1000000u);
+    EXPECT_EQ(digest.sha256, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    fs::remove(path);
+    try {
+        digestFile(path.u8string());
+        FAIL() << "a missing file was hashed";
+    } catch (const ToolError &error) {
+        EXPECT_EQ(error.code(), ExitCode::Input);
+    }
+}
+
+TEST(Svg, EscapesTextAndWritesShortNumbers)
+{
+    EXPECT_EQ(svgEscape("a<b & \"c\" 'd'>"), "a&lt;b &amp; &quot;c&quot; &apos;d&apos;&gt;");
+    EXPECT_EQ(svgNumber(12.5), "12.5");
+    EXPECT_EQ(svgNumber(3.0), "3");
+    EXPECT_EQ(svgNumber(-0.001), "0");
+    EXPECT_EQ(svgNumber(2.456), "2.46");
+    EXPECT_EQ(svgNumber(std::numeric_limits<double>::quiet_NaN()), "0");
+    Svg svg(10, 20, "<title>");
+    svg.text({1, 2}, "x < y", "");
+    const std::string text = svg.str();
+    EXPECT_NE(text.find("<title>&lt;title&gt;</title>"), std::string::npos) << text;
+    EXPECT_NE(text.find(">x &lt; y</text>"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 7), "</svg>\n");
+}
+
+TEST(VectorField, MagnificationShowsTheTypicalArrowAndKeepsTheLongestNear)
+{
+    EXPECT_EQ(chooseMagnification(1.0, 2.0, 48.0), 20.0);   // median drawn 20 px of 48
+    EXPECT_EQ(chooseMagnification(1.0, 40.0, 48.0), 1.0);   // the longest at most 1.2 pitches
+    EXPECT_EQ(chooseMagnification(0.0, 0.0, 48.0), 1.0);    // nothing to show
+    EXPECT_EQ(chooseMagnification(0.01, 0.02, 48.0), 2000.0);
+    EXPECT_EQ(niceCeiling(41.6), 50.0);
+    EXPECT_EQ(niceCeiling(0.31), 0.5);
+    EXPECT_EQ(niceCeiling(2.0), 2.0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The figures of a calibration.
+
+PointGrid displayGrid()
+{
+    PointGrid grid(9, 11);
+    for (int i = 0; i < grid.rows; ++i)
+        for (int j = 0; j < grid.cols; ++j)
+            grid.at(i, j) = {80.0 + 48 * j, 48.0 + 48 * i};
+    return grid;
+}
+
+MeshParams displayParams()
+{
+    MeshParams params;
+    params.width = 640;
+    params.height = 480;
+    params.blockWidth = params.blockHeight = 48;
+    return params;
+}
+
+// A photo of the display at half size, turned by 2 degrees, a smooth bend added, then `change`.
+template <class Change> PointGrid photoOf(const PointGrid &display, Change change)
+{
+    PointGrid photo = display;
+    const double c = std::cos(2 * kPi / 180), s = std::sin(2 * kPi / 180);
+    for (int i = 0; i < photo.rows; ++i)
+        for (int j = 0; j < photo.cols; ++j) {
+            const Point p = display.at(i, j) - Point{320, 240};
+            const double bend = 1.0 + 2e-7 * (p.x * p.x + p.y * p.y);
+            photo.at(i, j) = Point{200, 150} + 0.5 * bend * Point{c * p.x - s * p.y, s * p.x + c * p.y};
+            change(photo.at(i, j), i, j);
+        }
+    return photo;
+}
+
+CalibrationFigures figuresOf(const PointGrid &display, const PointGrid &photo)
+{
+    MeshReport report;
+    const MeshFile mesh = buildMesh(display, photo, displayParams(), &report);
+    return calibrationFigures(report, display, photo, mesh);
+}
+
+TEST(CalibrationFigures, ScaleRotationAndTheDistortionsSize)
+{
+    const PointGrid display = displayGrid();
+    const CalibrationFigures f = figuresOf(display, photoOf(display, [](Point &, int, int) {}));
+    EXPECT_NEAR(f.scale, 0.5 * 1.0125, 0.01);
+    EXPECT_NEAR(f.rotationDeg, 2.0, 1e-6);
+    EXPECT_NEAR(f.anisotropyPercent, 0.0, 1.0);
+    // The bend moves the corners outwards by 2e-7 * 300^2 of their distance from the centre,
+    // less the similarity's share: a few display px, the largest at a corner.
+    EXPECT_GT(f.distortion.max, 1.0);
+    EXPECT_LT(f.distortion.max, 10.0);
+    const DotFigure &worst = f.dots[f.distortion.worst];
+    EXPECT_TRUE((worst.row == 0 || worst.row == 8) && (worst.col == 0 || worst.col == 10)) << dotName(worst);
+    // The arrows agree with the report's largest.
+    EXPECT_NEAR(length(worst.displacement), f.distortion.max, 1e-9);
+    EXPECT_EQ(f.flagged, 0);
+}
+
+TEST(CalibrationFigures, ADotOffItsNeighboursIsFlaggedAndNoOther)
+{
+    const PointGrid display = displayGrid();
+    const PointGrid photo = photoOf(display, [](Point &p, int i, int j) {
+        if (i == 4 && j == 6)
+            p = p + Point{0.12, -0.08}; // a speck on one dot: 0.29 display px
+    });
+    const CalibrationFigures f = figuresOf(display, photo);
+    ASSERT_EQ(f.flagged, 1);
+    for (const DotFigure &d : f.dots)
+        EXPECT_EQ(d.flagged, d.row == 4 && d.col == 6) << dotName(d);
+    const DotFigure &dot = f.dots[4 * 11 + 6];
+    EXPECT_NEAR(dot.residualPx, 0.29, 0.05);
+    EXPECT_TRUE(dot.isolated);
+    EXPECT_EQ(f.residualWorst, 4 * 11 + 6);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A mesh file's own checks and figures.
+
+MeshFile meshOf(const MeshParams &params)
+{
+    MeshFile mesh;
+    mesh.flags = params.reverse ? 1u : 0u;
+    mesh.width = params.width;
+    mesh.height = params.height;
+    mesh.blockWidth = params.blockWidth;
+    mesh.blockHeight = params.blockHeight;
+    mesh.cols = static_cast<std::uint32_t>(nodeCount(params.width, params.blockWidth));
+    mesh.rows = static_cast<std::uint32_t>(nodeCount(params.height, params.blockHeight));
+    mesh.zoom = params.zoom;
+    mesh.theta = static_cast<float>(params.thetaDegrees);
+    for (std::uint32_t m = 0; m < mesh.rows; ++m)
+        for (std::uint32_t n = 0; n < mesh.cols; ++n)
+            mesh.nodes.push_back({double(n) * params.blockWidth, double(m) * params.blockHeight});
+    return mesh;
+}
+
+struct BadValue {
+    const char *name;
+    void (*spoil)(MeshFile &);
+    const char *message;
+};
+
+void PrintTo(const BadValue &c, std::ostream *os) { *os << c.name; }
+
+class MeshValues : public ::testing::TestWithParam<BadValue> {};
+
+TEST_P(MeshValues, AreRefusedNamingTheFileAndTheProblem)
+{
+    MeshFile mesh = meshOf(displayParams());
+    GetParam().spoil(mesh);
+    try {
+        checkMeshValues(mesh, "m.bin");
+        FAIL() << "accepted";
+    } catch (const ToolError &error) {
+        EXPECT_EQ(error.code(), ExitCode::Input);
+        EXPECT_EQ(std::string(error.what()), std::string("'m.bin': ") + GetParam().message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bad, MeshValues,
+    ::testing::Values(
+        BadValue{"nan", [](MeshFile &m) { m.nodes[15].y = std::nan(""); }, "node row 1, column 0 holds NaN, not a position"},
+        BadValue{"infinite", [](MeshFile &m) { m.nodes.back().x = INFINITY; },
+                 "node row 10, column 14 holds an infinite value, not a position"},
+        BadValue{"angle", [](MeshFile &m) { m.theta = NAN; }, "the header's angle is not a finite number"},
+        BadValue{"zoom", [](MeshFile &m) { m.zoom = 0; }, "the header's zoom is 0"},
+        BadValue{"width", [](MeshFile &m) { m.width = 0; }, "the header's display is 0 x 480 px, at least 1 x 1 expected"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(MeshFigures, DistortionTakesTheZoomOut)
+{
+    MeshParams params = displayParams();
+    params.zoom = 1229;
+    params.thetaDegrees = 2.0;
+    MeshFile mesh = meshOf(params);
+    const ZoomRotation z(params);
+    // A distortion map of no distortion: M(p) = Z^-1(p). Its displacement is the zoom's; its
+    // distortion is none.
+    for (std::uint32_t m = 0; m < mesh.rows; ++m)
+        for (std::uint32_t n = 0; n < mesh.cols; ++n)
+            mesh.nodes[m * mesh.cols + n] = z.applyInverse(nodePosition(mesh, m, n));
+    EXPECT_LT(nodeStatistic(mesh, [&](int m, int n) { return nodeDistortion(mesh, m, n); }).max, 1e-9);
+    EXPECT_GT(nodeStatistic(mesh, [&](int m, int n) { return nodeDisplacement(mesh, m, n); }).max, 50.0);
+    // The anti-distortion map of no distortion is M(p) = Z(p).
+    mesh.flags = 1;
+    for (std::uint32_t m = 0; m < mesh.rows; ++m)
+        for (std::uint32_t n = 0; n < mesh.cols; ++n)
+            mesh.nodes[m * mesh.cols + n] = z.apply(nodePosition(mesh, m, n));
+    EXPECT_LT(nodeStatistic(mesh, [&](int m, int n) { return nodeDistortion(mesh, m, n); }).max, 1e-9);
+}
+
+TEST(MeshFigures, NodesOutsideTheDisplayAndTheLargestAndWhere)
+{
+    MeshFile mesh = meshOf(displayParams()); // 15 x 11 nodes; the last column at x = 672
+    // Nodes beyond the display's edge do not count, whatever they hold; one inside it does.
+    EXPECT_EQ(nodesOutsideDisplay(mesh), 0);
+    mesh.nodes[0] = {-0.01, 0.0};
+    EXPECT_EQ(nodesOutsideDisplay(mesh), 1);
+    mesh.nodes[0] = {0.0, 0.0};
+    mesh.nodes[3 * mesh.cols + 4] = mesh.nodes[3 * mesh.cols + 4] + Point{3, 4};
+    const NodeStatistic s = nodeStatistic(mesh, [&](int m, int n) { return nodeDisplacement(mesh, m, n); });
+    EXPECT_DOUBLE_EQ(s.max, 5.0);
+    EXPECT_EQ(s.worstRow, 3);
+    EXPECT_EQ(s.worstCol, 4);
+    EXPECT_NEAR(s.rms, 5.0 / std::sqrt(165.0), 1e-12);
+    EXPECT_EQ(nodeName(mesh, 3, 4), "node row 3, column 4 (display 192, 144)");
+}
+
+TEST(Pictures, AreStandaloneSvgWithTheFiguresInText)
+{
+    const PointGrid display = displayGrid();
+    const PointGrid photo = photoOf(display, [](Point &p, int i, int j) {
+        if (i == 4 && j == 6)
+            p = p + Point{0.12, -0.08};
+    });
+    MeshReport report;
+    const MeshFile mesh = buildMesh(display, photo, displayParams(), &report);
+    const std::string svg = calibrationPicture(calibrationFigures(report, display, photo, mesh), mesh, "dir/mesh.bin");
+    EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+    for (const char *part : {"Calibration mesh.bin", "Arrow length, px", "Arrows ", "row 4, column 6",
+                             "Flagged dots: 1", "Nodes inside the display"})
+        EXPECT_NE(svg.find(part), std::string::npos) << part;
+    // One arrow head per dot that moved far enough to draw one.
+    std::size_t heads = 0;
+    for (std::size_t at = svg.find("<polygon"); at != std::string::npos; at = svg.find("<polygon", at + 1))
+        ++heads;
+    EXPECT_GT(heads, 50u);
+    EXPECT_LE(heads, 99u + 1); // and the scale's sample arrow
+}
+
+// ---------------------------------------------------------------------------------------------
+// The overlay.
+
+TEST(Overlay, MarksEachDotInItsColourAndTellsWhatHappened)
+{
+    const GrayImage photo(600, 400, 30); // large enough to be drawn at its own size... or twice
+    Overlay overlay;
+    overlay.placed = {{0, 0, {100, 100}, DotMark::Grid},
+                      {0, 1, {160, 100}, DotMark::Recovered},
+                      {1, 0, {100, 160}, DotMark::Flagged},
+                      {1, 1, {160, 160}, DotMark::Grid}};
+    Dot stray;
+    stray.centre = {400, 300};
+    stray.radius = 6;
+    overlay.others = {stray};
+    overlay.lines = {"photo: 2 x 2 dots ordered"};
+    const RgbImage image = drawOverlay(photo, overlay);
+    const int zoom = overlayZoom(photo);
+    ASSERT_EQ(image.width, 600 * zoom);
+    auto at = [&](Point p) {
+        const int x = static_cast<int>(std::lround((p.x + 0.5) * zoom - 0.5));
+        const int y = static_cast<int>(std::lround((p.y + 0.5) * zoom - 0.5));
+        const Colour c = image.pixel(x, y);
+        return std::tuple(c.r, c.g, c.b);
+    };
+    auto colour = [](Colour c) { return std::tuple(c.r, c.g, c.b); };
+    EXPECT_EQ(at({100, 100}), colour(kGridColour));
+    EXPECT_EQ(at({160, 100}), colour(kRecoveredColour));
+    EXPECT_EQ(at({100, 160}), colour(kFlaggedColour));
+    // The stray dot is ringed, not filled: its centre keeps the dimmed photo.
+    EXPECT_NE(at({400, 300}), colour(kOtherColour));
+    EXPECT_EQ(at({400 + 6 + 3.0 / zoom, 300}), colour(kOtherColour));
+    // The banner: white text on a dark band across the top.
+    int white = 0;
+    for (int x = 0; x < image.width; ++x)
+        for (int y = 0; y < 12 * zoom; ++y)
+            white += image.pixel(x, y).r == 255 && image.pixel(x, y).g == 255;
+    EXPECT_GT(white, 50);
+}
+
+} // namespace
+} // namespace morvex

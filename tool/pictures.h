@@ -1,0 +1,27 @@
+// The three pictures of a mesh (SVG, see vector_field.h): generate's picture of a calibration,
+// inspect's of a mesh file alone, and diff's of two meshes' difference.
+#pragma once
+
+#include "calibration_figures.h"
+#include "mesh.h"
+#include "mesh_figures.h"
+
+#include <string>
+
+namespace morvex {
+
+// Each dot's displacement from the best similarity, the dots the fit flagged, the mesh nodes.
+std::string calibrationPicture(const CalibrationFigures &figures, const MeshFile &mesh, const std::string &meshName);
+
+// The distortion at each node with zoom and rotation taken out (nodeDistortion).
+std::string meshPicture(const MeshFile &mesh, const std::string &meshName);
+
+// M_b(p) - M_a(p) at each node; `limit` (px, 0: none) is named with the figures.
+std::string differencePicture(const MeshFile &a, const MeshFile &b, const std::string &nameA,
+                              const std::string &nameB, double limit);
+
+// Words shared with the progress lines.
+std::string mapName(const MeshFile &mesh); // "distortion map" or "anti-distortion map"
+std::string meshHeaderText(const MeshFile &mesh);
+
+} // namespace morvex

@@ -1,0 +1,200 @@
+#include "report_json.h"
+
+#include "grid.h"
+#include "mesh_figures.h"
+#include "sha256.h"
+#include "text.h"
+
+#include <cmath>
+#include <ctime>
+
+namespace morvex {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Figures to a millionth: enough for px and degrees, and short in the file.
+double rounded(double value) { return std::isfinite(value) ? std::round(value * 1e6) / 1e6 : 0.0; }
+
+Json optionValue(const OptionValue &value)
+{
+    switch (value.spec->kind) {
+    case ValueKind::Whole:
+    case ValueKind::Spacing: return std::stoll(value.text);
+    case ValueKind::Decimal: return std::stod(value.text);
+    case ValueKind::Flag: return value.text == "true";
+    default: return value.text;
+    }
+}
+
+const char *causeName(MissedBecause cause)
+{
+    switch (cause) {
+    case MissedBecause::BrightnessChange: return "brightness change";
+    case MissedBecause::LowContrast: return "low contrast";
+    default: return "threshold";
+    }
+}
+
+const char *warningCode(MeshWarning::Kind kind)
+{
+    switch (kind) {
+    case MeshWarning::Kind::SuspectDot: return "suspect_dot";
+    case MeshWarning::Kind::SuspectDots: return "suspect_dots";
+    case MeshWarning::Kind::Spacing: return "spacing";
+    case MeshWarning::Kind::FarOutsideDots: return "far_outside_dots";
+    default: return "nodes_outside_display";
+    }
+}
+
+Json dotAt(const DotFigure &dot) { return Json{{"row", dot.row}, {"col", dot.col}}; }
+
+} // namespace
+
+RunRecord::RunRecord(const std::string &version, const std::string &mode, const std::vector<OptionValue> &options)
+{
+    Json given = Json::object();
+    for (const OptionValue &value : options)
+        given[value.spec->name] = optionValue(value);
+    json_ = Json{{"format", kRecordFormat},
+                 {"format_version", kRecordVersion},
+                 {"tool", {{"name", "MorvexCLi"}, {"version", version}}},
+                 {"date", utcNow()},
+                 {"result", {{"ok", false}, {"exit_code", nullptr}, {"error", nullptr}}},
+                 {"mode", mode},
+                 {"options", given},
+                 {"inputs", Json::array()},
+                 {"detection", Json::array()},
+                 {"fit", nullptr},
+                 {"distortion", nullptr},
+                 {"residuals", nullptr},
+                 {"mesh", nullptr},
+                 {"outputs", Json::object()},
+                 {"warnings", Json::array()},
+                 {"timings_s", Json::object()}};
+}
+
+void RunRecord::input(const std::string &role, const std::string &option, const std::string &path,
+                      const GrayImage &image)
+{
+    const FileDigest digest = digestFile(path);
+    json_["inputs"].push_back(Json{{"role", role},
+                                   {"option", option},
+                                   {"path", path},
+                                   {"bytes", digest.bytes},
+                                   {"sha256", digest.sha256},
+                                   {"width", image.width},
+                                   {"height", image.height}});
+}
+
+void RunRecord::detection(const std::string &image, GridShape shape, const GridFinding &finding)
+{
+    const DetectResult &d = finding.detection;
+    Json recovered = Json::array();
+    if (finding.grid)
+        for (const RecoveredDot &r : finding.grid->recovered)
+            recovered.push_back(Json{{"row", r.row},
+                                     {"col", r.col},
+                                     {"x", rounded(r.centre.x)},
+                                     {"y", rounded(r.centre.y)},
+                                     {"cause", causeName(r.cause)}});
+    json_["detection"].push_back(Json{
+        {"image", image},
+        {"dots_expected", shape.count()},
+        {"dots_found", d.dots.size()},
+        {"ordered", finding.grid.has_value()},
+        {"polarity", d.darkDots ? "dark on bright" : "bright on dark"},
+        {"contrast", rounded(d.contrast)},
+        {"noise", rounded(d.noiseSigma)},
+        {"other_blobs", d.rejectedShape + d.rejectedSize + d.rejectedFaint},
+        {"outside_grid", finding.grid ? Json(finding.grid->unused) : Json()},
+        {"recovered", recovered},
+        {"seconds", rounded(finding.seconds)}});
+}
+
+void RunRecord::calibration(const CalibrationFigures &figures, const MeshFile &mesh)
+{
+    json_["fit"] = Json{{"scale", rounded(figures.scale)},
+                        {"rotation_deg", rounded(figures.rotationDeg)},
+                        {"anisotropy_percent", rounded(figures.anisotropyPercent)},
+                        {"similarity_rms_px", rounded(figures.similarityRmsPx)},
+                        {"display_grid_rms_px", rounded(figures.displayGridRmsPx)},
+                        {"model_degree", figures.modelDegree},
+                        {"continuation", figures.continuation},
+                        {"smoothing", rounded(figures.smoothing)},
+                        {"fit_rms_px", rounded(figures.fitRmsPx)},
+                        {"fit_max_px", rounded(figures.fitMaxPx)}};
+    const DotStatistic &d = figures.distortion;
+    json_["distortion"] = Json{{"mean_px", rounded(d.mean)},
+                               {"rms_px", rounded(d.rms)},
+                               {"max_px", rounded(d.max)},
+                               {"max_at", d.worst >= 0 ? dotAt(figures.dots[d.worst]) : Json()}};
+    Json flagged = Json::array();
+    for (const DotFigure &dot : figures.dots)
+        if (dot.flagged)
+            flagged.push_back(Json{{"row", dot.row},
+                                   {"col", dot.col},
+                                   {"residual_px", rounded(dot.residualPx)},
+                                   {"level_px", rounded(dot.levelPx)},
+                                   {"isolated", dot.isolated},
+                                   {"corner", dot.corner}});
+    json_["residuals"] = Json{{"centre_noise_px", rounded(figures.centreNoisePx)},
+                              {"rms_px", rounded(figures.residualRmsPx)},
+                              {"typical_px", rounded(figures.residualTypicalPx)},
+                              {"max_px", rounded(figures.residualMaxPx)},
+                              {"max_at", figures.residualWorst >= 0 ? dotAt(figures.dots[figures.residualWorst]) : Json()},
+                              {"flagged", flagged}};
+    json_["mesh"] = Json{{"path", nullptr},
+                         {"bytes", nullptr},
+                         {"sha256", nullptr},
+                         {"map", (mesh.flags & 1u) ? "anti-distortion" : "distortion"},
+                         {"cols", mesh.cols},
+                         {"rows", mesh.rows},
+                         {"nodes_outside_display", figures.nodesOutside}};
+}
+
+void RunRecord::meshFile(const std::string &path)
+{
+    const FileDigest digest = digestFile(path);
+    json_["mesh"]["path"] = path;
+    json_["mesh"]["bytes"] = digest.bytes;
+    json_["mesh"]["sha256"] = digest.sha256;
+}
+
+void RunRecord::output(const std::string &kind, const std::string &path) { json_["outputs"][kind] = path; }
+
+void RunRecord::warn(const RecordWarning &warning)
+{
+    json_["warnings"].push_back(Json{{"code", warning.code}, {"message", warning.message}});
+}
+
+void RunRecord::timing(const std::string &step, double seconds) { json_["timings_s"][step] = rounded(seconds); }
+
+void RunRecord::finish(ExitCode code, const std::string &error)
+{
+    json_["result"] = Json{{"ok", code == ExitCode::Ok},
+                           {"exit_code", static_cast<int>(code)},
+                           {"error", error.empty() ? Json() : Json(error)}};
+}
+
+std::string RunRecord::text() const
+{
+    // Paths and messages are UTF-8 already; anything else is replaced rather than refused.
+    return json_.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+RecordWarning recordWarning(const MeshWarning &warning, const std::string &hint)
+{
+    return {warningCode(warning.kind), warning.text + hint};
+}
+
+std::string utcNow()
+{
+    const std::time_t now = std::time(nullptr);
+    char text[32] = "";
+    if (const std::tm *utc = std::gmtime(&now))
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", utc);
+    return text;
+}
+
+} // namespace morvex

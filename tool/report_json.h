@@ -1,0 +1,56 @@
+// generate's record of a run: what it was given (options, input files with their SHA-256), what
+// it found, the figures of the fit, what it wrote, its warnings and timings. Written beside the
+// mesh as <mesh>.json and printed by --json; docs/report.md describes every field.
+#pragma once
+
+#include "calibration_figures.h"
+#include "command_steps.h"
+#include "errors.h"
+#include "mesh.h"
+#include "options.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace morvex {
+
+// The record's format: a reader checks it before it reads the rest.
+constexpr const char *kRecordFormat = "MorvexCLi generate record";
+constexpr int kRecordVersion = 1;
+
+struct RecordWarning {
+    std::string code;    // a fixed word a script can test: "flagged_dots"
+    std::string message; // the same in words
+};
+
+class RunRecord {
+public:
+    RunRecord(const std::string &version, const std::string &mode, const std::vector<OptionValue> &options);
+
+    // An input file: its size and SHA-256 are read from the file, its pixels from `image`.
+    void input(const std::string &role, const std::string &option, const std::string &path, const GrayImage &image);
+    void detection(const std::string &image, GridShape shape, const GridFinding &finding);
+    void calibration(const CalibrationFigures &figures, const MeshFile &mesh);
+    void meshFile(const std::string &path);
+    void output(const std::string &kind, const std::string &path);
+    void warn(const RecordWarning &warning);
+    void timing(const std::string &step, double seconds);
+    // The outcome: Ok, or the exit code and message of the failure that ended the run.
+    void finish(ExitCode code, const std::string &error = "");
+
+    const nlohmann::ordered_json &json() const { return json_; }
+    std::string text() const; // indented, ending in a newline
+
+private:
+    nlohmann::ordered_json json_;
+};
+
+// One of the model's warnings for the record; `hint` (the option to look at) follows its text.
+RecordWarning recordWarning(const MeshWarning &warning, const std::string &hint);
+
+// The date now, UTC, ISO 8601: "2025-03-01T12:34:56Z".
+std::string utcNow();
+
+} // namespace morvex

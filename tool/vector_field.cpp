@@ -1,0 +1,320 @@
+#include "vector_field.h"
+
+#include "svg.h"
+#include "text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace morvex {
+namespace {
+
+// The plot's largest size in the picture, its margins, and the text panel beside it.
+constexpr double kPlotWidth = 820.0;
+constexpr double kPlotHeight = 600.0;
+constexpr double kMargin = 32.0;
+constexpr double kTop = 84.0; // below the title and subtitle
+constexpr double kPanelWidth = 330.0;
+constexpr double kLineHeight = 17.0;
+constexpr std::size_t kPanelColumns = 48; // characters a panel line holds at 13 px
+
+// Arrow colours from short to long: blue, green, amber, red, dark red; each reads on white.
+struct Stop {
+    double t;
+    int r, g, b;
+};
+const Stop kPalette[] = {{0.0, 0x31, 0x36, 0x95}, {0.25, 0x2b, 0x83, 0xba}, {0.5, 0x1a, 0x98, 0x50},
+                         {0.7, 0xe0, 0x8e, 0x0b}, {0.85, 0xd7, 0x30, 0x27}, {1.0, 0x7f, 0x00, 0x00}};
+
+std::string hexColour(int r, int g, int b)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", r, g, b);
+    return text;
+}
+
+std::string colourAt(double t)
+{
+    t = std::clamp(t, 0.0, 1.0);
+    std::size_t k = 1;
+    while (k + 1 < std::size(kPalette) && kPalette[k].t < t)
+        ++k;
+    const Stop &a = kPalette[k - 1], &b = kPalette[k];
+    const double f = (t - a.t) / (b.t - a.t);
+    auto lerp = [f](int p, int q) { return static_cast<int>(std::lround(p + f * (q - p))); };
+    return hexColour(lerp(a.r, b.r), lerp(a.g, b.g), lerp(a.b, b.b));
+}
+
+// 1, 2 or 5 times a power of ten, at most `value` (down) or at least it (up).
+double niceNumber(double value, bool up)
+{
+    const double power = std::pow(10.0, std::floor(std::log10(value)));
+    const double steps[] = {1, 2, 5, 10};
+    if (up) {
+        for (double s : steps)
+            if (s * power >= value * (1 - 1e-9))
+                return s * power;
+        return 10 * power;
+    }
+    double best = power;
+    for (double s : steps)
+        if (s * power <= value * (1 + 1e-9))
+            best = s * power;
+    return best;
+}
+
+std::vector<std::string> wrapped(const std::string &text, std::size_t columns)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string word = text.substr(start, end - start);
+        if (!line.empty() && line.size() + 1 + word.size() > columns) {
+            lines.push_back(line);
+            line = "   " + word; // continuation lines stand in
+        } else {
+            line += (line.empty() ? "" : " ") + word;
+        }
+        start = end + 1;
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
+}
+
+// Display coordinates to picture coordinates.
+struct Frame {
+    double left = 0, top = 0, scale = 1;
+    double x0 = 0, y0 = 0; // the display point at the plot's top-left corner
+    double width = 0, height = 0;
+
+    Point map(Point p) const { return {left + (p.x - x0) * scale, top + (p.y - y0) * scale}; }
+};
+
+// The display's pixel area and everything drawn at a display position, with a little room.
+Frame frameFor(const VectorField &field)
+{
+    double x0 = -0.5, y0 = -0.5, x1 = field.width - 0.5, y1 = field.height - 0.5;
+    auto include = [&](Point p) {
+        x0 = std::min(x0, p.x);
+        y0 = std::min(y0, p.y);
+        x1 = std::max(x1, p.x);
+        y1 = std::max(y1, p.y);
+    };
+    for (const Point &p : field.lattice.points)
+        include(p);
+    for (const Point &p : field.nodes)
+        include(p);
+    const double pad = 0.04 * std::max(x1 - x0, y1 - y0);
+    Frame f;
+    f.x0 = x0 - pad;
+    f.y0 = y0 - pad;
+    f.scale = std::min(kPlotWidth / (x1 - x0 + 2 * pad), kPlotHeight / (y1 - y0 + 2 * pad));
+    f.left = kMargin;
+    f.top = kTop;
+    f.width = (x1 - x0 + 2 * pad) * f.scale;
+    f.height = (y1 - y0 + 2 * pad) * f.scale;
+    return f;
+}
+
+void drawArrow(Svg &svg, Point from, Point to, const std::string &colour, double width)
+{
+    const Point d = to - from;
+    const double drawn = length(d);
+    if (drawn < 1.0)
+        return;
+    const Point u = (1.0 / drawn) * d, n{-u.y, u.x};
+    const double head = std::min(8.0, 0.45 * drawn), half = 0.45 * head;
+    svg.line(from, to - (0.8 * head) * u,
+             "stroke=\"" + colour + "\" stroke-width=\"" + svgNumber(width) + "\" stroke-linecap=\"round\"");
+    const Point back = to - head * u;
+    svg.polygon({to, back + half * n, back - half * n}, "fill=\"" + colour + "\"");
+}
+
+void drawLattice(Svg &svg, const Frame &f, const PointGrid &grid)
+{
+    std::string path;
+    for (int i = 0; i < grid.rows; ++i)
+        for (int j = 0; j < grid.cols; ++j) {
+            const Point p = f.map(grid.at(i, j));
+            if (j + 1 < grid.cols) {
+                const Point q = f.map(grid.at(i, j + 1));
+                path += "M" + svgNumber(p.x) + " " + svgNumber(p.y) + "L" + svgNumber(q.x) + " " + svgNumber(q.y);
+            }
+            if (i + 1 < grid.rows) {
+                const Point q = f.map(grid.at(i + 1, j));
+                path += "M" + svgNumber(p.x) + " " + svgNumber(p.y) + "L" + svgNumber(q.x) + " " + svgNumber(q.y);
+            }
+        }
+    if (!path.empty())
+        svg.raw("<path d=\"" + path + "\" fill=\"none\" stroke=\"#cfd5dc\" stroke-width=\"1\"/>");
+}
+
+struct Scale {
+    double magnification = 1; // drawn length per px of the arrow, in display px
+    double top = 1;           // px at the colour scale's upper end
+};
+
+void drawPlot(Svg &svg, const Frame &f, const VectorField &field, const Scale &scale)
+{
+    svg.rect(f.left, f.top, f.width, f.height, "fill=\"#f2f4f7\" stroke=\"#d5d9df\"");
+    const Point corner = f.map({-0.5, -0.5});
+    svg.rect(corner.x, corner.y, field.width * f.scale, field.height * f.scale, "fill=\"#ffffff\" stroke=\"#8a939e\"");
+    svg.text({corner.x, corner.y + field.height * f.scale + 14}, "display " + std::to_string(field.width) + " x " +
+                                                                     std::to_string(field.height) + " px",
+             "font-size=\"11\" fill=\"#8a939e\"");
+    drawLattice(svg, f, field.lattice);
+    for (const Point &p : field.nodes)
+        svg.circle(f.map(p), 1.6, "fill=\"#7f8ea3\"");
+
+    std::vector<std::size_t> order(field.arrows.size());
+    for (std::size_t k = 0; k < order.size(); ++k)
+        order[k] = k;
+    // Long arrows last, on top of short ones.
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return length(field.arrows[a].vector) < length(field.arrows[b].vector); });
+    for (std::size_t k : order) {
+        const FieldArrow &a = field.arrows[k];
+        const Point from = f.map(a.at);
+        svg.circle(from, 2.0, "fill=\"#3b4450\"");
+        const Point to = from + (scale.magnification * f.scale) * a.vector;
+        drawArrow(svg, from, to, colourAt(length(a.vector) / scale.top), 2.0);
+    }
+    for (std::size_t k : order) {
+        const FieldArrow &a = field.arrows[k];
+        if (!a.flagged && a.label.empty())
+            continue;
+        const Point at = f.map(a.at);
+        if (a.flagged)
+            svg.circle(at, 9, "fill=\"none\" stroke=\"#111111\" stroke-width=\"2\" stroke-dasharray=\"4 2\"");
+        if (a.label.empty())
+            continue;
+        // Beside the mark, on its left where the right would leave the plot.
+        const bool left = at.x + 11 + 6.5 * a.label.size() > f.left + f.width;
+        svg.text({left ? at.x - 11 : at.x + 11, at.y - 9}, a.label,
+                 std::string(left ? "text-anchor=\"end\" " : "") +
+                     "font-size=\"11\" fill=\"#111111\" stroke=\"#ffffff\" stroke-width=\"3\" paint-order=\"stroke\"");
+    }
+}
+
+double drawColourScale(Svg &svg, double x, double y, const Scale &scale)
+{
+    svg.text({x, y}, "Arrow length, px", "font-size=\"13\" font-weight=\"bold\" fill=\"#222222\"");
+    std::string stops;
+    for (const Stop &s : kPalette)
+        stops += "<stop offset=\"" + svgNumber(s.t) + "\" stop-color=\"" + hexColour(s.r, s.g, s.b) + "\"/>";
+    svg.raw("<defs><linearGradient id=\"lengths\" x1=\"0\" x2=\"1\" y1=\"0\" y2=\"0\">" + stops + "</linearGradient></defs>");
+    const double barWidth = 260, barTop = y + 10;
+    svg.rect(x, barTop, barWidth, 14, "fill=\"url(#lengths)\" stroke=\"#555555\" stroke-width=\"0.5\"");
+    for (int t = 0; t <= 4; ++t) {
+        const double tx = x + barWidth * t / 4.0;
+        svg.line({tx, barTop + 14}, {tx, barTop + 19}, "stroke=\"#555555\"");
+        svg.text({tx, barTop + 31}, general(scale.top * t / 4.0, 3),
+                 "font-size=\"11\" fill=\"#333333\" text-anchor=\"middle\"");
+    }
+    return barTop + 52;
+}
+
+double drawArrowScale(Svg &svg, double x, double y, const Scale &scale, double pictureScale)
+{
+    // A sample arrow of a round length, drawn about 60 px long.
+    const double perPx = scale.magnification * pictureScale;
+    const double sample = niceNumber(60.0 / perPx, false);
+    const std::string how = scale.magnification == 1.0 ? "Arrows drawn to scale"
+                            : scale.magnification > 1.0 ? "Arrows magnified " + general(scale.magnification, 3) + " times"
+                                                        : "Arrows drawn " + general(scale.magnification, 3) + " times their length";
+    svg.text({x, y}, how,
+             "font-size=\"13\" font-weight=\"bold\" fill=\"#222222\"");
+    drawArrow(svg, {x, y + 18}, {x + sample * perPx, y + 18}, "#333333", 2.0);
+    svg.text({x + sample * perPx + 8, y + 22}, "= " + general(sample, 3) + " px", "font-size=\"12\" fill=\"#333333\"");
+    return y + 46;
+}
+
+double drawLegend(Svg &svg, double x, double y, const VectorField &field)
+{
+    const std::string text = "font-size=\"12\" fill=\"#333333\"";
+    svg.circle({x + 5, y - 4}, 2.0, "fill=\"#3b4450\"");
+    svg.text({x + 16, y}, "where an arrow starts", text);
+    y += kLineHeight;
+    if (!field.nodes.empty()) {
+        svg.circle({x + 5, y - 4}, 1.6, "fill=\"#7f8ea3\"");
+        svg.text({x + 16, y}, "mesh node", text);
+        y += kLineHeight;
+    }
+    if (!field.flaggedMeaning.empty()) {
+        svg.circle({x + 5, y - 4}, 6, "fill=\"none\" stroke=\"#111111\" stroke-width=\"2\" stroke-dasharray=\"4 2\"");
+        svg.text({x + 16, y}, field.flaggedMeaning, text);
+        y += kLineHeight;
+    }
+    return y + 10;
+}
+
+double drawFigures(Svg &svg, double x, double y, const std::vector<std::string> &figures)
+{
+    svg.text({x, y}, "Figures", "font-size=\"13\" font-weight=\"bold\" fill=\"#222222\"");
+    y += kLineHeight + 2;
+    for (const std::string &figure : figures)
+        for (const std::string &line : wrapped(figure, kPanelColumns)) {
+            svg.text({x, y}, line, "font-size=\"12\" fill=\"#222222\" xml:space=\"preserve\"");
+            y += kLineHeight;
+        }
+    return y;
+}
+
+} // namespace
+
+double chooseMagnification(double median, double largest, double spacing)
+{
+    if (!(largest > 0) || !(spacing > 0))
+        return 1.0;
+    const double fit = 1.2 * spacing / largest;
+    return niceNumber(median > 0 ? std::min(fit, 0.5 * spacing / median) : fit, false);
+}
+
+double niceCeiling(double largest) { return largest > 0 ? niceNumber(largest, true) : 1.0; }
+
+std::string drawVectorField(const VectorField &field)
+{
+    const Frame f = frameFor(field);
+    double spacing = 0;
+    std::vector<double> lengths;
+    for (const FieldArrow &a : field.arrows)
+        lengths.push_back(length(a.vector));
+    std::sort(lengths.begin(), lengths.end());
+    const double largest = lengths.empty() ? 0.0 : lengths.back();
+    const double median = lengths.empty() ? 0.0 : lengths[lengths.size() / 2];
+    if (field.lattice.cols >= 2)
+        spacing = length(field.lattice.at(0, 1) - field.lattice.at(0, 0));
+    if (field.lattice.rows >= 2)
+        spacing = spacing > 0 ? std::min(spacing, length(field.lattice.at(1, 0) - field.lattice.at(0, 0)))
+                              : length(field.lattice.at(1, 0) - field.lattice.at(0, 0));
+    const Scale scale{chooseMagnification(median, largest, spacing), niceCeiling(largest)};
+
+    const double panelX = f.left + f.width + 28;
+    const double width = panelX + kPanelWidth;
+    Svg body(width, 0, field.title);
+    body.text({kMargin, 34}, field.title, "font-size=\"19\" font-weight=\"bold\" fill=\"#111111\"");
+    body.text({kMargin, 58}, field.subtitle, "font-size=\"13\" fill=\"#444444\"");
+    drawPlot(body, f, field, scale);
+    double y = kTop + 14;
+    y = drawColourScale(body, panelX, y, scale);
+    y = drawArrowScale(body, panelX, y, scale, f.scale);
+    y = drawLegend(body, panelX, y, field);
+    y = drawFigures(body, panelX, y, field.figures);
+
+    // The height is known only now: the document is assembled around the drawn body.
+    const double height = std::max(f.top + f.height + kMargin, y + 10);
+    Svg svg(width, height, field.title);
+    svg.rect(0, 0, width, height, "fill=\"#ffffff\"");
+    std::string text = body.str();
+    const std::size_t start = text.find("</title>\n") + 9;
+    svg.raw(text.substr(start, text.rfind("</svg>") - start));
+    return svg.str();
+}
+
+} // namespace morvex

@@ -1,0 +1,61 @@
+#include "warp_sampling.h"
+
+#include "parallel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace morvex {
+namespace {
+
+// The cell along one axis that holds u (in node pitches), and the fraction across it.
+int cellOf(double u, int nodes, double &fraction)
+{
+    const int cell = std::clamp(static_cast<int>(std::floor(u)), 0, std::max(0, nodes - 2));
+    fraction = u - cell;
+    return cell;
+}
+
+} // namespace
+
+Point MeshMap::operator()(Point p) const
+{
+    double fx = 0, fy = 0;
+    const int n = cellOf(p.x / mesh_.blockWidth, static_cast<int>(mesh_.cols), fx);
+    const int m = cellOf(p.y / mesh_.blockHeight, static_cast<int>(mesh_.rows), fy);
+    const std::size_t k = static_cast<std::size_t>(m) * mesh_.cols + n;
+    const Point a = mesh_.nodes[k], b = mesh_.nodes[k + 1];
+    const Point c = mesh_.nodes[k + mesh_.cols], d = mesh_.nodes[k + mesh_.cols + 1];
+    const Point top = a + fx * (b - a), bottom = c + fx * (d - c);
+    return top + fy * (bottom - top);
+}
+
+double sampleBilinear(const GrayImage &image, Point q)
+{
+    if (!(q.x >= -0.5 && q.y >= -0.5 && q.x <= image.width - 0.5 && q.y <= image.height - 0.5))
+        return 0.0;
+    const double x = std::clamp(q.x, 0.0, image.width - 1.0), y = std::clamp(q.y, 0.0, image.height - 1.0);
+    const int x0 = std::min(static_cast<int>(x), image.width - 1), y0 = std::min(static_cast<int>(y), image.height - 1);
+    const int x1 = std::min(x0 + 1, image.width - 1), y1 = std::min(y0 + 1, image.height - 1);
+    const double fx = x - x0, fy = y - y0;
+    const double top = image.pixel(x0, y0) + fx * (image.pixel(x1, y0) - image.pixel(x0, y0));
+    const double bottom = image.pixel(x0, y1) + fx * (image.pixel(x1, y1) - image.pixel(x0, y1));
+    return top + fy * (bottom - top);
+}
+
+GrayImage warpImage(const GrayImage &input, const MeshFile &mesh, int threads)
+{
+    GrayImage output(static_cast<int>(mesh.width), static_cast<int>(mesh.height));
+    const MeshMap map(mesh);
+    parallelBands(output.height, threads, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            std::uint8_t *row = output.row(y);
+            for (int x = 0; x < output.width; ++x)
+                row[x] = static_cast<std::uint8_t>(
+                    std::lround(std::clamp(sampleBilinear(input, map({double(x), double(y)})), 0.0, 255.0)));
+        }
+    });
+    return output;
+}
+
+} // namespace morvex
