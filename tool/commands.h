@@ -14,5 +14,6 @@ namespace morvex {
 std::unique_ptr<Command> addGenerateCommand(CLI::App &tool);
 std::unique_ptr<Command> addDetectCommand(CLI::App &tool);
 std::unique_ptr<Command> addPatternCommand(CLI::App &tool);
+std::unique_ptr<Command> addSimulateCommand(CLI::App &tool);
 
 } // namespace morvex

@@ -85,7 +85,7 @@ CLI::Validator valueCheck(const OptionSpec &spec)
 
 std::string placeholderOf(const OptionSpec &spec) { return spec.name + " <" + spec.placeholder + ">"; }
 
-std::string namesOf(const Mode &mode) { return joinWords(mode.options, " and ", " and "); }
+std::string namesOf(const Mode &mode) { return joinWords(mode.options, ", ", " and "); }
 
 } // namespace
 
@@ -245,6 +245,14 @@ Command::Command(CLI::App &tool, CommandInfo info)
 bool Command::chosen() const { return app_->parsed(); }
 
 bool Command::given(const OptionSpec &spec) const { return row(spec.name).option->count() > 0; }
+
+std::vector<OptionSpec> Command::options() const
+{
+    std::vector<OptionSpec> specs;
+    for (const Row &r : rows_)
+        specs.push_back(r.spec);
+    return specs;
+}
 
 template <class T> void Command::add(const OptionSpec &spec, Need need, T &target)
 {

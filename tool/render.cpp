@@ -143,11 +143,41 @@ struct Emission {
     }
 };
 
-void renderEmission(std::vector<float> &out, const DotPattern &pattern, const std::function<Point(Point)> &toDisplay,
+// The display's own picture as it emits: each pixel a uniform square, its grey 0 to 255 taken
+// from backgroundLevel to dotLevel.
+struct ImageEmission {
+    const GrayImage &image;
+    const PhotoOptions &options;
+
+    double level(int x, int y) const
+    {
+        return options.backgroundLevel + (options.dotLevel - options.backgroundLevel) * image.pixel(x, y) / 255.0;
+    }
+
+    double operator()(Point d, double *edge) const
+    {
+        const double outside = std::max({-0.5 - d.x, d.x - (image.width - 0.5), -0.5 - d.y, d.y - (image.height - 0.5)});
+        if (outside > 0.0) {
+            *edge = outside;
+            return options.surroundLevel;
+        }
+        const int x = std::clamp(static_cast<int>(std::floor(d.x + 0.5)), 0, image.width - 1);
+        const int y = std::clamp(static_cast<int>(std::floor(d.y + 0.5)), 0, image.height - 1);
+        const double fx = d.x + 0.5 - x, fy = d.y + 0.5 - y;
+        // The pixel's own sides, or one pixel further where its neighbours are alike.
+        bool alike = true;
+        for (int b = y - 1; b <= y + 1 && alike; ++b)
+            for (int a = x - 1; a <= x + 1 && alike; ++a)
+                alike = a >= 0 && b >= 0 && a < image.width && b < image.height && image.pixel(a, b) == image.pixel(x, y);
+        *edge = std::min(std::min({fx, 1.0 - fx, fy, 1.0 - fy}) + (alike ? 1.0 : 0.0), -outside);
+        return level(x, y);
+    }
+};
+
+template <class Source>
+void renderEmission(std::vector<float> &out, const Source &emission, const std::function<Point(Point)> &toDisplay,
                     const PhotoOptions &options)
 {
-    const ExtraBlobs extras(pattern, options.latticeBlobs, options.seed);
-    const Emission emission{pattern, options, extras};
     const int w = options.width, n = std::max(1, options.supersample);
     parallelBands(options.height, options.threads, [&](int begin, int end) {
         std::vector<Point> above(w + 1), below(w + 1);
@@ -299,6 +329,16 @@ GrayImage finish(const std::vector<float> &image, const PhotoOptions &o)
     return out;
 }
 
+// Lighting, distractors, blur, vignetting and noise over the display's light.
+GrayImage finishPhoto(std::vector<float> &image, const PhotoOptions &options)
+{
+    addLighting(image, options);
+    addReflection(image, options);
+    addSpecks(image, options);
+    gaussianBlur(image, options.width, options.height, options.blurSigma, options.threads);
+    return finish(image, options);
+}
+
 } // namespace
 
 GrayImage renderPhoto(const DotPattern &pattern, const std::function<Point(Point)> &toDisplay,
@@ -308,12 +348,19 @@ GrayImage renderPhoto(const DotPattern &pattern, const std::function<Point(Point
         pattern.pitchX <= 0.0 || pattern.pitchY <= 0.0 || pattern.radius <= 0.0)
         throw ToolError(ExitCode::Internal, "cannot render an empty image or pattern");
     std::vector<float> image(static_cast<std::size_t>(options.width) * options.height);
-    renderEmission(image, pattern, toDisplay, options);
-    addLighting(image, options);
-    addReflection(image, options);
-    addSpecks(image, options);
-    gaussianBlur(image, options.width, options.height, options.blurSigma, options.threads);
-    return finish(image, options);
+    const ExtraBlobs extras(pattern, options.latticeBlobs, options.seed);
+    renderEmission(image, Emission{pattern, options, extras}, toDisplay, options);
+    return finishPhoto(image, options);
+}
+
+GrayImage renderPhoto(const GrayImage &display, const std::function<Point(Point)> &toDisplay,
+                      const PhotoOptions &options)
+{
+    if (options.width <= 0 || options.height <= 0 || display.width <= 0 || display.height <= 0)
+        throw ToolError(ExitCode::Internal, "cannot render an empty image");
+    std::vector<float> image(static_cast<std::size_t>(options.width) * options.height);
+    renderEmission(image, ImageEmission{display, options}, toDisplay, options);
+    return finishPhoto(image, options);
 }
 
 double discAreaInBox(double r, double x0, double y0, double x1, double y1)
@@ -394,6 +441,16 @@ Point SyntheticCamera::toDisplay(Point photo) const
     const Point h{(cos_ * ideal.x + sin_ * ideal.y) / p_.magnification, (-sin_ * ideal.x + cos_ * ideal.y) / p_.magnification};
     // Inverse of h = d / (1 + k.d):  d = h / (1 - k.h).
     return displayCentre_ + (1.0 / (1.0 - kx_ * h.x - ky_ * h.y)) * h;
+}
+
+bool SyntheticCamera::seesDisplayPlane(Point photo) const
+{
+    const Point v = photo - photoCentre_;
+    const double r2 = (v.x * v.x + v.y * v.y) / (lensRadius_ * lensRadius_);
+    const Point ideal = (1.0 + p_.k1 * r2 + p_.k2 * r2 * r2) * v - p_.offset;
+    const Point h{(cos_ * ideal.x + sin_ * ideal.y) / p_.magnification, (-sin_ * ideal.x + cos_ * ideal.y) / p_.magnification};
+    // toDisplay divides by this: 1 at the display's centre, 0 on the vanishing line.
+    return 1.0 - kx_ * h.x - ky_ * h.y > 0.25;
 }
 
 Point SyntheticCamera::toPhoto(Point display) const
