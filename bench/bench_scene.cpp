@@ -57,7 +57,7 @@ Scene scene()
     s.camera.magnification = 1.85;
     s.camera.rotationDegrees = 1.5;
     s.camera.offset = {12.0, -20.0};
-    s.camera.keystoneX = 0.03; // the right edge 3 % larger than the middle
+    s.camera.keystoneX = 0.03; // the right edge about 3 % smaller than the middle
     s.camera.keystoneY = -0.02;
     s.camera.k1 = 0.05; // barrel: about 1.5 % of the grid's half-width at its corners
     s.camera.k2 = 0.01;

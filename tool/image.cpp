@@ -221,4 +221,19 @@ void writeBmp(const std::string &path, const std::string &option, const GrayImag
     writeFileAtomically(path, option, encodeBmp(image));
 }
 
+std::vector<unsigned char> encodePng(const GrayImage &image)
+{
+    std::vector<unsigned char> bytes;
+    if (image.width <= 0 || image.height <= 0 ||
+        !stbi_write_png_to_func(appendBytes, &bytes, image.width, image.height, 1, image.pixels.data(), image.width))
+        throw ToolError(ExitCode::Internal, "cannot encode a " + std::to_string(image.width) + " x " +
+                                                std::to_string(image.height) + " PNG image");
+    return bytes;
+}
+
+void writePng(const std::string &path, const std::string &option, const GrayImage &image)
+{
+    writeFileAtomically(path, option, encodePng(image));
+}
+
 } // namespace morvex

@@ -1,4 +1,4 @@
-// Grey images: an image file read as 8-bit luminance, and 24-bit BMP output.
+// Grey images: an image file read as 8-bit luminance, and 24-bit BMP or 8-bit grey PNG output.
 //
 // Luminance is stb_image's grey conversion, (77 R + 150 G + 29 B) / 256; 8 bits keep
 // detection fast and are as much as a camera's BMP or JPEG carries.
@@ -36,5 +36,9 @@ std::vector<unsigned char> encodeBmp(const GrayImage &image);
 
 // encodeBmp written atomically (see outfile.h); `option` names the file in error messages.
 void writeBmp(const std::string &path, const std::string &option, const GrayImage &image);
+
+// The image as an 8-bit grey PNG file, and the same written atomically.
+std::vector<unsigned char> encodePng(const GrayImage &image);
+void writePng(const std::string &path, const std::string &option, const GrayImage &image);
 
 } // namespace morvex

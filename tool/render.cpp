@@ -145,33 +145,61 @@ struct Emission {
 
 // The display's own picture as it emits: each pixel a uniform square, its grey 0 to 255 taken
 // from backgroundLevel to dotLevel.
-struct ImageEmission {
-    const GrayImage &image;
-    const PhotoOptions &options;
-
-    double level(int x, int y) const
+class ImageEmission {
+public:
+    ImageEmission(const GrayImage &image, const PhotoOptions &options)
+        : image_(image), options_(options), alike_(static_cast<std::size_t>(image.width) * image.height)
     {
-        return options.backgroundLevel + (options.dotLevel - options.backgroundLevel) * image.pixel(x, y) / 255.0;
+        // Chebyshev distance, in pixels, to the nearest pixel beside one of another grey (two
+        // chamfer passes): within it every pixel is alike, so a photo pixel there needs one sample.
+        const int w = image.width, h = image.height;
+        auto differs = [&](int x, int y) {
+            for (int b = std::max(0, y - 1); b <= std::min(h - 1, y + 1); ++b)
+                for (int a = std::max(0, x - 1); a <= std::min(w - 1, x + 1); ++a)
+                    if (image.pixel(a, b) != image.pixel(x, y))
+                        return true;
+            return false;
+        };
+        auto at = [&](int x, int y) -> std::uint8_t & { return alike_[static_cast<std::size_t>(y) * w + x]; };
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                int d = differs(x, y) ? 0 : 255;
+                for (const auto &[a, b] : {std::pair{x - 1, y}, {x - 1, y - 1}, {x, y - 1}, {x + 1, y - 1}})
+                    if (a >= 0 && b >= 0 && a < w)
+                        d = std::min(d, at(a, b) + 1);
+                at(x, y) = static_cast<std::uint8_t>(d);
+            }
+        for (int y = h - 1; y >= 0; --y)
+            for (int x = w - 1; x >= 0; --x) {
+                int d = at(x, y);
+                for (const auto &[a, b] : {std::pair{x + 1, y}, {x + 1, y + 1}, {x, y + 1}, {x - 1, y + 1}})
+                    if (a >= 0 && a < w && b < h)
+                        d = std::min(d, at(a, b) + 1);
+                at(x, y) = static_cast<std::uint8_t>(d);
+            }
     }
 
     double operator()(Point d, double *edge) const
     {
-        const double outside = std::max({-0.5 - d.x, d.x - (image.width - 0.5), -0.5 - d.y, d.y - (image.height - 0.5)});
+        const double outside =
+            std::max({-0.5 - d.x, d.x - (image_.width - 0.5), -0.5 - d.y, d.y - (image_.height - 0.5)});
         if (outside > 0.0) {
             *edge = outside;
-            return options.surroundLevel;
+            return options_.surroundLevel;
         }
-        const int x = std::clamp(static_cast<int>(std::floor(d.x + 0.5)), 0, image.width - 1);
-        const int y = std::clamp(static_cast<int>(std::floor(d.y + 0.5)), 0, image.height - 1);
+        const int x = std::clamp(static_cast<int>(std::floor(d.x + 0.5)), 0, image_.width - 1);
+        const int y = std::clamp(static_cast<int>(std::floor(d.y + 0.5)), 0, image_.height - 1);
         const double fx = d.x + 0.5 - x, fy = d.y + 0.5 - y;
-        // The pixel's own sides, or one pixel further where its neighbours are alike.
-        bool alike = true;
-        for (int b = y - 1; b <= y + 1 && alike; ++b)
-            for (int a = x - 1; a <= x + 1 && alike; ++a)
-                alike = a >= 0 && b >= 0 && a < image.width && b < image.height && image.pixel(a, b) == image.pixel(x, y);
-        *edge = std::min(std::min({fx, 1.0 - fx, fy, 1.0 - fy}) + (alike ? 1.0 : 0.0), -outside);
-        return level(x, y);
+        const int alike = alike_[static_cast<std::size_t>(y) * image_.width + x];
+        *edge = std::min(alike + std::min({fx, 1.0 - fx, fy, 1.0 - fy}), -outside);
+        return options_.backgroundLevel +
+               (options_.dotLevel - options_.backgroundLevel) * image_.pixel(x, y) / 255.0;
     }
+
+private:
+    const GrayImage &image_;
+    const PhotoOptions &options_;
+    std::vector<std::uint8_t> alike_;
 };
 
 template <class Source>

@@ -120,7 +120,7 @@ struct CameraParams {
     double magnification = 1.0; // photo px per display px
     double rotationDegrees = 0.0;
     Point offset;                // o - photo centre: where the display's centre lands, relative
-    double keystoneX = 0.0;      // kx * (displayWidth/2): relative magnification change at the edge
+    double keystoneX = 0.0;      // kx * (displayWidth/2): the right edge is 1 / (1 + keystoneX) the middle's size
     double keystoneY = 0.0;
     double k1 = 0.0;
     double k2 = 0.0;

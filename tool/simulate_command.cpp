@@ -12,7 +12,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <vector>
+
+namespace fs = std::filesystem;
 
 namespace morvex {
 namespace {
@@ -21,8 +24,8 @@ namespace {
 constexpr int kMaxPhotoSide = 8000;
 // Detection takes grids turned by at most 30 degrees.
 constexpr double kMaxRotation = 30.0;
-// The display's edge appears at most 30 % larger or smaller than its middle: no vanishing line
-// on the display itself.
+// The display's edge appears at most 30 % larger or smaller than its middle: the vanishing line
+// stays well off the display.
 constexpr double kMaxKeystone = 0.3;
 // Pincushion stronger than -0.3 folds the photo's corners over (1 + 3 k r^2 <= 0 at r = 1).
 constexpr double kMaxLens = 0.3;
@@ -38,15 +41,16 @@ const OptionSpec kMagnification = OptionSpec::decimal("--magnification", "M", "p
 const OptionSpec kRotation = OptionSpec::decimal("--rotation", "A", "camera rotation in degrees", -kMaxRotation, kMaxRotation)
                                  .byDefault("0");
 const OptionSpec kKeystoneX =
-    OptionSpec::decimal("--keystone_x", "KX", "keystone: how much larger the display's right edge appears than its middle",
+    OptionSpec::decimal("--keystone_x", "KX", "keystone: how much taller the display's right edge appears than its middle",
                         -kMaxKeystone, kMaxKeystone)
-        .withNote("0.05 is 5 % larger, -0.05 5 % smaller")
+        .withNote("0.05 is 5 % taller, the camera nearer that edge; -0.05 5 % shorter")
         .byDefault("0");
-const OptionSpec kKeystoneY = OptionSpec::decimal("--keystone_y", "KY", "keystone: the same for the bottom edge",
+const OptionSpec kKeystoneY = OptionSpec::decimal("--keystone_y", "KY",
+                                                  "keystone: how much wider the display's bottom edge appears than its middle",
                                                   -kMaxKeystone, kMaxKeystone)
                                   .byDefault("0");
 const OptionSpec kLens = OptionSpec::decimal("--lens", "K", "lens distortion at the photo's corners", -kMaxLens, kMaxLens)
-                             .withNote("positive barrel, negative pincushion; 0.05 moves a corner by about 5 %")
+                             .withNote("0.05 draws the corners in by about 5 % (barrel), -0.05 pushes them out (pincushion)")
                              .byDefault("0");
 const OptionSpec kBlur = OptionSpec::decimal("--blur", "B", "blur, the Gaussian's sigma in photo px", 0, 10).byDefault("1");
 const OptionSpec kVignette =
@@ -97,6 +101,7 @@ private:
     GridShape shape_;
     CameraParams camera_;
     PhotoOptions photo_;
+    double keystoneX_ = 0.0, keystoneY_ = 0.0; // as given: the edge's size relative to the middle, less 1
     double vignette_ = 0.0;
     std::string standard_, output_, csv_;
     GrayImage standardImage_;
@@ -127,8 +132,8 @@ SimulateCommand::SimulateCommand(CLI::App &tool)
     option(kPhotoHeight, Need::Optional, camera_.photoHeight);
     option(kMagnification, Need::Optional, camera_.magnification);
     option(kRotation, Need::Optional, camera_.rotationDegrees);
-    option(kKeystoneX, Need::Optional, camera_.keystoneX);
-    option(kKeystoneY, Need::Optional, camera_.keystoneY);
+    option(kKeystoneX, Need::Optional, keystoneX_);
+    option(kKeystoneY, Need::Optional, keystoneY_);
     option(kLens, Need::Optional, camera_.k1);
     option(kBlur, Need::Optional, photo_.blurSigma);
     option(kVignette, Need::Optional, vignette_);
@@ -173,6 +178,9 @@ void SimulateCommand::chooseCamera()
 {
     camera_.displayWidth = pattern_.width;
     camera_.displayHeight = pattern_.height;
+    // The camera's keystone k makes an edge 1 / (1 + k) times the size of the middle.
+    camera_.keystoneX = -keystoneX_ / (1.0 + keystoneX_);
+    camera_.keystoneY = -keystoneY_ / (1.0 + keystoneY_);
     if (!given(kMagnification))
         camera_.magnification = kDefaultFill * std::min(double(camera_.photoWidth) / camera_.displayWidth,
                                                         double(camera_.photoHeight) / camera_.displayHeight);
@@ -241,15 +249,16 @@ std::vector<std::string> SimulateCommand::generateArguments(const PointGrid &dis
         words.insert(words.end(), options.begin(), options.end());
     }
     words.push_back("--dis_pic=" + output_);
-    words.push_back("--out_bin=mesh.bin");
+    words.push_back("--out_bin=" + (fs::u8path(output_).parent_path() / "mesh.bin").u8string());
     return words;
 }
 
 void SimulateCommand::run(Console &console)
 {
     const auto start = Clock::now();
-    if (!endsWith(output_, ".bmp"))
-        usageError(shownValue(kPhoto, output_) + ": expected a name ending in .bmp");
+    const bool png = endsWith(output_, ".png");
+    if (!png && !endsWith(output_, ".bmp"))
+        usageError(shownValue(kPhoto, output_) + ": expected a name ending in .bmp or .png");
     if (reference())
         refuseSameFile(kPhoto.name, output_, kStandard.name, standard_);
     if (given(kTruth)) {
@@ -271,8 +280,8 @@ void SimulateCommand::run(Console &console)
                      std::to_string(shape_.cols) + " x " + std::to_string(shape_.rows) + " dots; photo " +
                      std::to_string(camera_.photoWidth) + " x " + std::to_string(camera_.photoHeight) + " px, " +
                      general(camera_.magnification, 4) + " photo px per display px, turned " +
-                     general(camera_.rotationDegrees) + " deg, keystone " + general(camera_.keystoneX) + ", " +
-                     general(camera_.keystoneY) + ", lens " + general(camera_.k1));
+                     general(camera_.rotationDegrees) + " deg, keystone " + general(keystoneX_) + ", " +
+                     general(keystoneY_) + ", lens " + general(camera_.k1));
     if (!reference()) {
         const double across = 2.0 * pattern_.radius * camera_.magnification;
         if (across < 5.0 || across > 80.0)
@@ -284,7 +293,7 @@ void SimulateCommand::run(Console &console)
     const GrayImage photo = reference() ? renderPhoto(standardImage_, camera.toDisplayMap(), photo_)
                                         : renderPhoto(pattern_, camera.toDisplayMap(), photo_);
     try {
-        writeBmp(output_, kPhoto.name, photo);
+        (png ? writePng : writeBmp)(output_, kPhoto.name, photo);
     } catch (const ToolError &error) {
         throw namingOption(error, kPhoto.name);
     }

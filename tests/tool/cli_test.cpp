@@ -303,7 +303,7 @@ const OptionCase kOptionCases[] = {
     {"rotationMin", with(kSimulate, {"--rotation=-30"}), 5, kReachedOutput},
     {"rotationAboveMax", with(kSimulate, {"--rotation=30.5"}), 2, "--rotation=30.5: out of range, expected camera rotation in degrees from -30 to 30"},
     {"keystoneAboveMax", with(kSimulate, {"--keystone_x=0.31"}), 2,
-     "--keystone_x=0.31: out of range, expected keystone: how much larger the display's right edge appears than its middle "
+     "--keystone_x=0.31: out of range, expected keystone: how much taller the display's right edge appears than its middle "
      "from -0.3 to 0.3"},
     {"lensBelowMin", with(kSimulate, {"--lens=-0.31"}), 2, "--lens=-0.31: out of range, expected lens distortion at the photo's corners from -0.3 to 0.3"},
     {"lensStrongestPincushion", with(kSimulate, {"--lens=-0.3"}), 5, kReachedOutput},
@@ -318,7 +318,7 @@ const OptionCase kOptionCases[] = {
     {"photoPastTheVanishingLine", with(kSimulate, {"--magnification=0.1", "--keystone_x=0.3"}), 2,
      "the photo reaches the display plane's vanishing line: with this keystone (--keystone_x, --keystone_y) the display "
      "must fill more of the photo; raise --magnification or lower the keystone"},
-    {"simulatePhotoNotAnImageName", with(kSimulate, {"--out_pic=@/photo.jpg"}), 2, "--out_pic=@/photo.jpg: expected a name ending in .bmp"},
+    {"simulatePhotoNotAnImageName", with(kSimulate, {"--out_pic=@/photo.jpg"}), 2, "--out_pic=@/photo.jpg: expected a name ending in .bmp or .png"},
     {"simulatePhotoOverStandard", with(kSimulateReference, {"--out_pic=@/missing-std.bmp"}), 2,
      "--out_pic names the same file as --std_pic ('@/missing-std.bmp')"},
     {"simulateTruthOverPhoto", with(kSimulate, {"--csv=@/no-dir/photo.bmp"}), 2,
@@ -610,8 +610,9 @@ class CliSimulate : public Cli, public ::testing::WithParamInterface<bool> {};
 TEST_P(CliSimulate, ItsGenerateLineMakesTheMeshAndDetectFindsTheTruth)
 {
     const bool reference = GetParam();
+    const std::string photoFile = path(reference ? "photo.png" : "photo.bmp"); // either kind
     const Args camera{"--rotation=3", "--keystone_x=0.05", "--keystone_y=-0.03", "--lens=0.05", "--noise=1",
-                      "--out_pic=" + path("photo.bmp"), "--csv=" + path("truth.csv")};
+                      "--out_pic=" + photoFile, "--csv=" + path("truth.csv")};
     Args args = with(kSimulate, camera);
     if (reference) {
         ASSERT_EQ(run(with(kPattern, {"--out_pic=" + path("std.bmp")})).code, 0);
@@ -626,7 +627,7 @@ TEST_P(CliSimulate, ItsGenerateLineMakesTheMeshAndDetectFindsTheTruth)
     std::istringstream words(last);
     Args generate;
     for (std::string word; words >> word;)
-        generate.push_back(word == "--out_bin=mesh.bin" ? "--out_bin=" + path("mesh.bin") : word);
+        generate.push_back(word);
     ASSERT_GE(generate.size(), 2u) << r.out;
     EXPECT_EQ(generate.front(), "MorvexCLi.exe");
     generate.erase(generate.begin());
@@ -638,11 +639,11 @@ TEST_P(CliSimulate, ItsGenerateLineMakesTheMeshAndDetectFindsTheTruth)
     EXPECT_EQ(mesh.width, 640u);
     EXPECT_EQ(mesh.blockWidth, 48u);
 
-    const GrayImage photo = loadGrayImage(path("photo.bmp"));
+    const GrayImage photo = loadGrayImage(photoFile);
     EXPECT_EQ(photo.width, 800);
     EXPECT_EQ(photo.height, 600);
     const auto truth = readDots(slurp(dir / "truth.csv"));
-    const Outcome found = run({"detect", "--pic=" + path("photo.bmp"), "--ncol=11", "--nrow=9"});
+    const Outcome found = run({"detect", "--pic=" + photoFile, "--ncol=11", "--nrow=9"});
     ASSERT_EQ(found.code, 0) << found.err;
     const auto dots = readDots(found.out);
     ASSERT_EQ(truth.size(), 99u);
