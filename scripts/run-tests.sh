@@ -6,3 +6,5 @@ scripts/install-packages.sh test
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTARNVALE_BUILD_TESTS=ON -DTARNVALE_BUILD_BENCH=ON -DTARNVALE_WERROR=ON
 cmake --build build --parallel "$(nproc)"
 QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure
+# The Debian package, built from that build, installed into a scratch root and started there.
+tests/packaging/package-test.sh build build/tests/packaging/libpackage_window_hook.so

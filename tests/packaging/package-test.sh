@@ -5,7 +5,8 @@
 # form with a pattern the installed tool made, runs the calibration and closes the window.
 # Usage: package-test.sh BUILD_DIR HOOK_LIBRARY   (everything in BUILD_DIR already built)
 set -eu
-build=$1 hook=$2
+build=$1
+hook=$(cd "$(dirname "$2")" && pwd)/$(basename "$2") # the program runs elsewhere
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
