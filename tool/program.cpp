@@ -150,7 +150,12 @@ void Tool::refuse(const CLI::ParseError &error) const
         else
             refuseLeftovers(app_.remaining()); // no command: maybe a mistyped one
     }
-    usageError(error.what() + seeHelp());
+    // CLI11 says "--ncol: At Most 1 required but received 2".
+    const std::string text = error.what();
+    const std::size_t repeated = text.find(": At Most 1 required");
+    if (dynamic_cast<const CLI::ArgumentMismatch *>(&error) && repeated != std::string::npos)
+        usageError(text.substr(0, repeated) + " is given more than once: give it once" + seeHelp());
+    usageError(text + seeHelp());
 }
 
 void Tool::refuseLeftovers(const std::vector<std::string> &leftovers) const

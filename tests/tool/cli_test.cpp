@@ -238,6 +238,8 @@ const OptionCase kOptionCases[] = {
     {"unknownOption", with(kAutomatic, {"--bogus"}), 2, "unknown option --bogus (see MorvexCLi.exe generate --help)"},
     {"unknownOptionWithValue", with(kDetect, {"--ncols=11"}), 2, "unknown option --ncols (see MorvexCLi.exe detect --help)"},
     {"strayArgument", with(kDetect, {"extra"}), 2, "unexpected argument extra (see MorvexCLi.exe detect --help)"},
+    {"repeatedOption", [] { Args a = kSimulate; a.push_back("--ncol=12"); return a; }(), 2,
+     "--ncol is given more than once: give it once (see MorvexCLi.exe simulate --help)"},
     {"noCommand", {}, 2, "missing the command: generate, detect, pattern, simulate or help (see MorvexCLi.exe --help)"},
     {"unknownCommand", {"generat", "-w640"}, 2, "unknown command generat (see MorvexCLi.exe --help)"},
     {"unknownHelpTopic", {"help", "generat"}, 2, "unknown command generat (see MorvexCLi.exe --help)"},
