@@ -8,7 +8,8 @@ packages="$packages librsvg2-bin help2man"  # the menu entry's icons and the too
 deb="dpkg-dev file"                         # the Debian package's dependencies (dpkg-shlibdeps)
 case "${1:-run}" in
     run)  packages="$packages fonts-wqy-microhei" ;;  # the window's Chinese captions
-    test) packages="$packages libgtest-dev binutils-mingw-w64-i686 $deb desktop-file-utils bash-completion" ;;
+    test) packages="$packages libgtest-dev binutils-mingw-w64-i686 clang libclang-rt-14-dev" # clang: fuzz/
+          packages="$packages $deb desktop-file-utils bash-completion" ;;
     package) packages="$packages $deb" ;;
     *)    echo "usage: $0 [run|test|package]" >&2; exit 2 ;;
 esac

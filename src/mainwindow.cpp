@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QIntValidator>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QStringList>
 #include <QTextCodec>
@@ -67,6 +68,9 @@ MainWindow::MainWindow(QWidget *parent)
     auto *scaleValidator = new QIntValidator(kScaleMin, kScaleMax, this);
     auto *uintValidator = new QIntValidator(0, 65536, this);
     auto *thetaValidator = new QDoubleValidator(-5.0, 5.0, 2, this);
+    // The angle check reads the field with QString::toDouble, which takes a point only: in a
+    // comma-decimal locale the validator would otherwise accept "2,5" for the check to refuse.
+    thetaValidator->setLocale(QLocale::c());
 
     ui->scaleEdit->setValidator(scaleValidator);
     ui->thetaEdit->setValidator(thetaValidator);

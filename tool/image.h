@@ -26,12 +26,26 @@ struct GrayImage {
     std::uint8_t *row(int y) { return pixels.data() + static_cast<std::size_t>(y) * width; }
 };
 
-// Reads BMP, PNG or JPEG (anything stb_image reads; plain BMP directly, on `threads` threads).
-// Throws ToolError(Input) naming the file and the reason: missing, not a regular file, empty,
-// truncated, or not a readable image.
+// The largest image read, checked from its header before any pixel is decoded: a few bytes can
+// claim a picture that would take gigabytes and minutes to decode. At the pixel limit the
+// dearest kind, a 16-bit RGBA PNG, takes about 770 MB at its peak, the decoder's two full-size
+// buffers (bench/image_memory.py measures every kind); a 64-megapixel one came to 981 MB.
+constexpr int kMaxImageSide = 20000;
+constexpr std::uint64_t kMaxImagePixels = 50000000;
+
+// Reads a BMP, PNG or JPEG file, told apart by its first bytes; anything else is refused. Plain
+// BMP (uncompressed, 8, 24 or 32 bit) is read here, on `threads` threads; the rest through the
+// copy of stb_image in third_party/. Throws ToolError(Input) naming the file and the reason:
+// missing, not a regular file, empty, truncated, corrupt, another format, or too large.
 GrayImage loadGrayImage(const std::string &path, int threads = 2);
 
-// The image as a 24-bit BMP file (grey in all three channels).
+// The same from bytes in memory, on one thread; `name` stands for the path in messages. The
+// fuzzer lowers the pixel limit to keep each run short.
+GrayImage decodeGrayImage(const unsigned char *bytes, std::size_t size, const std::string &name,
+                          std::uint64_t maxPixels = kMaxImagePixels);
+
+// The image as a 24-bit BMP file (grey in all three channels). Throws ToolError(Internal) for an
+// empty image or one whose file would pass 2 GB.
 std::vector<unsigned char> encodeBmp(const GrayImage &image);
 
 // encodeBmp written atomically (see outfile.h); `option` names the file in error messages.

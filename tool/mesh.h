@@ -149,12 +149,13 @@ private:
     ZoomRotation zoom_;
 };
 
-// Atomic: a temporary file beside the target, then a rename. The target must be a regular
-// file or not exist; throws ToolError(Output) otherwise or when writing fails, leaving any
-// existing target untouched and no temporary file behind.
-void writeMeshFile(const std::string &path, const MeshFile &mesh);
+// Atomic (outfile.h): the target must be a regular file or not exist; throws ToolError(Output)
+// otherwise or when writing fails, leaving any existing target untouched and no temporary file
+// behind. `label` names the file in messages; the command line passes its option's name.
+void writeMeshFile(const std::string &path, const MeshFile &mesh, const std::string &label = "mesh file");
 
-// Reads a version-1 file back; throws ToolError(Input) on anything malformed.
+// Reads a version-1 file back; throws ToolError(Input) on anything malformed, checking the
+// header's sizes (at most 2^24 nodes) against the file's before anything is allocated.
 MeshFile readMeshFile(const std::string &path);
 
 } // namespace morvex

@@ -18,6 +18,8 @@ namespace {
 
 constexpr char kMagic[4] = {'D', 'W', 'M', 'P'};
 constexpr std::size_t kHeaderBytes = 44;
+// The most nodes a file may hold when read (128 MB of them), as many as the tool writes.
+constexpr std::uint64_t kMaxMeshFileNodes = std::uint64_t(1) << 24;
 
 void putU32(std::vector<unsigned char> &out, std::uint32_t v)
 {
@@ -70,12 +72,12 @@ std::vector<unsigned char> encode(const MeshFile &mesh)
 
 } // namespace
 
-void writeMeshFile(const std::string &path, const MeshFile &mesh)
+void writeMeshFile(const std::string &path, const MeshFile &mesh, const std::string &label)
 {
     if (mesh.nodes.size() != static_cast<std::size_t>(mesh.cols) * mesh.rows)
         throw ToolError(ExitCode::Internal, "the mesh holds " + std::to_string(mesh.nodes.size()) + " nodes, not " +
                                                 std::to_string(mesh.cols) + " x " + std::to_string(mesh.rows));
-    writeFileAtomically(path, "--out_bin", encode(mesh));
+    writeFileAtomically(path, label, encode(mesh));
 }
 
 MeshFile readMeshFile(const std::string &path)
@@ -114,7 +116,12 @@ MeshFile readMeshFile(const std::string &path)
         bad("the header's " + std::to_string(mesh.cols) + " x " + std::to_string(mesh.rows) +
             " nodes do not match its display size and node pitch");
 
-    const std::uint64_t expected = kHeaderBytes + 8 * std::uint64_t(mesh.cols) * mesh.rows;
+    // Two 32-bit counts: their product fits 64 bits, eight times it may not.
+    const std::uint64_t nodes = std::uint64_t(mesh.cols) * mesh.rows;
+    if (nodes > kMaxMeshFileNodes)
+        bad("the header's " + std::to_string(mesh.cols) + " x " + std::to_string(mesh.rows) + " nodes are more than a mesh file may hold (" +
+            std::to_string(kMaxMeshFileNodes) + ")");
+    const std::uint64_t expected = kHeaderBytes + 8 * nodes;
     const std::uint64_t size = fs::file_size(source, error);
     if (error || size != expected)
         bad("the file has " + std::to_string(size) + " bytes, " + std::to_string(expected) + " expected for " +
@@ -122,7 +129,7 @@ MeshFile readMeshFile(const std::string &path)
     std::vector<unsigned char> body(static_cast<std::size_t>(expected - kHeaderBytes));
     if (!in.read(reinterpret_cast<char *>(body.data()), static_cast<std::streamsize>(body.size())))
         bad("reading the nodes failed");
-    mesh.nodes.resize(static_cast<std::size_t>(mesh.cols) * mesh.rows);
+    mesh.nodes.resize(static_cast<std::size_t>(nodes));
     for (std::size_t k = 0; k < mesh.nodes.size(); ++k)
         mesh.nodes[k] = {getF32(body.data() + 8 * k), getF32(body.data() + 8 * k + 4)};
     return mesh;

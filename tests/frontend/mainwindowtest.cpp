@@ -28,6 +28,8 @@ private slots:
     void shouldKeepTheLogReadOnlyButSelectable();
     void shouldFilterTypedInput_data();
     void shouldFilterTypedInput();
+    void shouldTakeTheAngleAsTheCheckReadsIt_data();
+    void shouldTakeTheAngleAsTheCheckReadsIt();
     void shouldSwitchModes();
     void shouldIgnorePartialAndUnknownStates();
     void shouldFillPathFromChooser_data();
@@ -149,6 +151,36 @@ void MainWindowTest::shouldFilterTypedInput()
     QTest::keyClicks(edit, typed);
     QCOMPARE(edit->text(), stands);
     QCOMPARE(edit->hasAcceptableInput(), acceptable);
+}
+
+void MainWindowTest::shouldTakeTheAngleAsTheCheckReadsIt_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::newRow("C") << QLocale::c();
+    QTest::newRow("German, a comma-decimal locale") << QLocale(QLocale::German, QLocale::Germany);
+    QTest::newRow("Chinese") << QLocale(QLocale::Chinese, QLocale::China);
+}
+
+void MainWindowTest::shouldTakeTheAngleAsTheCheckReadsIt()
+{
+    // The validators take the default locale when the window builds them.
+    QFETCH(QLocale, locale);
+    QLocale::setDefault(locale);
+    window = std::make_unique<MainWindow>();
+    window->show();
+    QLocale::setDefault(QLocale::c());
+    auto *theta = child<QLineEdit>("thetaEdit");
+
+    theta->clear();
+    QTest::keyClicks(theta, QStringLiteral("2,5"));
+    QVERIFY2(!theta->hasAcceptableInput(), qPrintable(theta->text()));
+    theta->clear();
+    QTest::keyClicks(theta, QStringLiteral("2.5"));
+    QCOMPARE(theta->text(), QStringLiteral("2.5"));
+    QVERIFY(theta->hasAcceptableInput());
+    bool read = false;
+    QCOMPARE(theta->text().toDouble(&read), 2.5); // as the angle check reads it
+    QVERIFY(read);
 }
 
 void MainWindowTest::shouldSwitchModes()

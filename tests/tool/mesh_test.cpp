@@ -466,6 +466,18 @@ TEST_F(MeshFileTest, ExactBytesAndRoundTrip)
     EXPECT_TRUE(strays({"mesh.bin"}).empty());
 }
 
+// A header alone, for a display of width x height at the given node pitch.
+std::vector<unsigned char> meshHeader(std::uint32_t width, std::uint32_t height, std::uint32_t pitch)
+{
+    std::vector<unsigned char> b = {'D', 'W', 'M', 'P'};
+    const std::uint32_t fields[] = {1, 0, width, height, pitch, pitch, static_cast<std::uint32_t>(nodeCount(width, pitch)),
+                                    static_cast<std::uint32_t>(nodeCount(height, pitch)), 1024, 0};
+    for (std::uint32_t v : fields)
+        for (int k = 0; k < 4; ++k)
+            b.push_back(static_cast<unsigned char>(v >> (8 * k)));
+    return b;
+}
+
 TEST_F(MeshFileTest, ReaderRefusesMalformedFiles)
 {
     const fs::path path = dir / "mesh.bin";
@@ -481,6 +493,11 @@ TEST_F(MeshFileTest, ReaderRefusesMalformedFiles)
         {"bytes", [](std::vector<unsigned char> &b) { b.push_back(0); }},
         {"too short", [](std::vector<unsigned char> &b) { b.resize(20); }},
         {"do not match", [](std::vector<unsigned char> &b) { b[28] = 4; }},
+        // 2^31 x 2^30 nodes, consistent with W = 2^31 - 1, H = 2^30 - 1 at pitch 1: 8 x nodes
+        // wraps to 0 in 64 bits, so the 44 bytes once passed as the whole file.
+        {"2147483648 x 1073741824 nodes are more than a mesh file may hold",
+         [](std::vector<unsigned char> &b) { b = meshHeader(0x7fffffffu, 0x3fffffffu, 1); }},
+        {"4097 x 4097 nodes are more than a mesh file may hold", [](std::vector<unsigned char> &b) { b = meshHeader(4096, 4096, 1); }},
     };
     for (const Case &c : cases) {
         std::vector<unsigned char> b = good;

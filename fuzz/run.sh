@@ -1,0 +1,72 @@
+#!/bin/sh
+# Builds the libFuzzer targets (Clang, AddressSanitizer and UndefinedBehaviorSanitizer) and runs
+# each for a given time, starting from its seed corpus in fuzz/corpus/<target>.
+#
+#   fuzz/run.sh [--build DIR] [--time SECONDS] [--jobs N] [--merge] [target ...]
+#
+#   --build DIR    build directory (default: build-fuzz)
+#   --time S       seconds per target (default: 60, what CI runs as a regression check)
+#   --jobs N       fuzzing processes per target (default: 1)
+#   --merge        afterwards, add the inputs that found new code to fuzz/corpus/<target>
+#   target         image, meshfile (default: all)
+#
+# New inputs go to DIR/corpus/<target>, reproducers of anything found (crash, sanitizer report,
+# leak, timeout, out-of-memory) to DIR/findings/<target>/; the run then ends with exit 1.
+# Replay one with: DIR/bin/<target>_fuzzer DIR/findings/<target>/crash-...
+set -eu
+cd "$(dirname "$0")/.."
+
+build="build-fuzz"
+seconds=60
+jobs=1
+merge=no
+targets=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --build) build=$2; shift 2 ;;
+        --time) seconds=$2; shift 2 ;;
+        --jobs) jobs=$2; shift 2 ;;
+        --merge) merge=yes; shift ;;
+        image|meshfile) targets="$targets $1"; shift ;;
+        *) echo "usage: $0 [--build DIR] [--time SECONDS] [--jobs N] [--merge] [image|meshfile ...]" >&2; exit 2 ;;
+    esac
+done
+# The option parser's target joins this list once the command line is parsed by a library.
+[ -n "$targets" ] || targets="image meshfile"
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DTARNVALE_FUZZ=ON \
+        -DTARNVALE_BUILD_TESTS=OFF -DTARNVALE_BUILD_BENCH=OFF >/dev/null
+fi
+for target in $targets; do
+    cmake --build "$build" --target "${target}_fuzzer" --parallel "$(nproc)"
+done
+
+parallel=""
+[ "$jobs" -gt 1 ] && parallel="-jobs=$jobs -workers=$jobs"
+status=0
+for target in $targets; do
+    fuzzer="$build/bin/${target}_fuzzer"
+    corpus="$build/corpus/$target"
+    findings="$build/findings/$target"
+    mkdir -p "$corpus" "$findings"
+    echo "== fuzzing $target for $seconds s =="
+    # -timeout: a small file that takes seconds to decode is a finding too (these builds run at
+    # about a third of a Release build's speed). -rss_limit_mb: the tool's 1 GB, plus the
+    # sanitizers' own.
+    # shellcheck disable=SC2086 # $parallel is empty or two options
+    if ! ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=1" "$fuzzer" \
+        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -max_len=65536 \
+        $parallel -print_final_stats=1 \
+        -dict="fuzz/$target.dict" -artifact_prefix="$findings/" \
+        "$corpus" "fuzz/corpus/$target" 2>"$build/$target.log"; then
+        status=1
+        echo "$target: a finding, see $build/$target.log and $findings/" >&2
+    fi
+    grep -E '^stat::(number_of_executed_units|new_units_added|peak_rss_mb)' "$build/$target.log" || tail -n 20 "$build/$target.log"
+    if [ "$merge" = yes ]; then
+        "$fuzzer" -merge=1 "fuzz/corpus/$target" "$corpus" 2>>"$build/$target.log"
+    fi
+done
+exit $status
