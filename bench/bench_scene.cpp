@@ -3,7 +3,8 @@
 //
 //   morvex_bench_scene render DIR   writes DIR/photo.bmp and DIR/truth.csv (row,col,x,y of the
 //                                   true photo position of every dot centre) and prints the
-//                                   generate options for the scene, one per line
+//                                   generate options for the scene, one per line: what
+//                                   MorvexCLi.exe simulate does, with the benchmark's camera
 //   morvex_bench_scene compare DIR FILE.bin [--reverse] [--scale=S]
 //                                   prints the mesh error at the nodes, one line per band of
 //                                   where the model is used: inside the dot grid, then up to
@@ -17,6 +18,7 @@
 #include "image.h"
 #include "mesh.h"
 #include "render.h"
+#include "simulate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -55,7 +57,7 @@ Scene scene()
     s.camera.magnification = 1.85;
     s.camera.rotationDegrees = 1.5;
     s.camera.offset = {12.0, -20.0};
-    s.camera.keystoneX = 0.03; // the right edge 3 % larger than the middle
+    s.camera.keystoneX = 0.03; // the right edge about 3 % smaller than the middle
     s.camera.keystoneY = -0.02;
     s.camera.k1 = 0.05; // barrel: about 1.5 % of the grid's half-width at its corners
     s.camera.k2 = 0.01;
@@ -80,43 +82,15 @@ Scene scene()
     return s;
 }
 
-PointGrid trueDisplay(const Scene &s)
-{
-    PointGrid g(s.pattern.rows, s.pattern.cols);
-    for (int i = 0; i < g.rows; ++i)
-        for (int j = 0; j < g.cols; ++j)
-            g.at(i, j) = s.pattern.centre(i, j);
-    return g;
-}
-
-PointGrid truePhoto(const Scene &s, const SyntheticCamera &camera)
-{
-    PointGrid g(s.pattern.rows, s.pattern.cols);
-    for (int i = 0; i < g.rows; ++i)
-        for (int j = 0; j < g.cols; ++j)
-            g.at(i, j) = camera.toPhoto(s.pattern.centre(i, j));
-    return g;
-}
-
 int render(const std::string &dir)
 {
     const Scene s = scene();
     const SyntheticCamera camera(s.camera);
-    const GrayImage photo = renderPhoto(s.pattern, camera.toDisplayMap(), s.photo);
-    writeBmp(dir + "/photo.bmp", "photo", photo);
-    const PointGrid truth = truePhoto(s, camera);
-    std::ofstream csv(dir + "/truth.csv");
-    csv << "row,col,x,y\n";
-    char line[96];
-    for (int i = 0; i < truth.rows; ++i)
-        for (int j = 0; j < truth.cols; ++j) {
-            std::snprintf(line, sizeof line, "%d,%d,%.6f,%.6f\n", i, j, truth.at(i, j).x, truth.at(i, j).y);
-            csv << line;
-        }
-    std::printf("-w%d\n-h%d\n--ncol=%d\n--nrow=%d\n--srcblk_w=%u\n--srcblk_h=%u\n--scale=%u\n--theta=%g\n"
-                "--act_hstart=%g\n--act_vstart=%g\n",
-                s.pattern.width, s.pattern.height, s.pattern.cols, s.pattern.rows, s.mesh.blockWidth,
-                s.mesh.blockHeight, s.mesh.zoom, s.mesh.thetaDegrees, s.pattern.startX, s.pattern.startY);
+    writeBmp(dir + "/photo.bmp", "photo", renderPhoto(s.pattern, camera.toDisplayMap(), s.photo));
+    const std::string csv = dotsCsv(photoPositions(patternDots(s.pattern), camera), 6);
+    std::ofstream(dir + "/truth.csv", std::ios::binary) << csv;
+    for (const std::string &option : automaticModeOptions(s.pattern))
+        std::printf("%s\n", option.c_str());
     return 0;
 }
 
@@ -127,7 +101,8 @@ int compare(const std::string &file, bool reverse, std::uint32_t scale)
     s.mesh.zoom = scale;
     const SyntheticCamera camera(s.camera);
     const MeshFile mesh = readMeshFile(file);
-    const Similarity g = fitSimilarity(trueDisplay(s), truePhoto(s, camera));
+    const PointGrid display = patternDots(s.pattern);
+    const Similarity g = fitSimilarity(display, photoPositions(display, camera));
     const ZoomRotation zoom(s.mesh);
     const double left = s.pattern.startX, top = s.pattern.startY;
     const double right = left + (s.pattern.cols - 1) * s.pattern.pitchX;

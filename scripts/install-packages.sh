@@ -4,10 +4,14 @@
 set -eu
 
 packages="cmake g++ make pkg-config qtbase5-dev libstb-dev libcli11-dev libeigen3-dev nlohmann-json3-dev nettle-dev"
+packages="$packages librsvg2-bin help2man"  # the menu entry's icons and the tool's man page
+deb="dpkg-dev file"                         # the Debian package's dependencies (dpkg-shlibdeps)
 case "${1:-run}" in
     run)  packages="$packages fonts-wqy-microhei" ;;  # the window's Chinese captions
-    test) packages="$packages libgtest-dev binutils-mingw-w64-i686 clang libclang-rt-14-dev" ;;  # clang: fuzz/
-    *)    echo "usage: $0 [run|test]" >&2; exit 2 ;;
+    test) packages="$packages libgtest-dev binutils-mingw-w64-i686 clang libclang-rt-14-dev" # clang: fuzz/
+          packages="$packages $deb desktop-file-utils bash-completion" ;;
+    package) packages="$packages $deb" ;;
+    *)    echo "usage: $0 [run|test|package]" >&2; exit 2 ;;
 esac
 
 missing=""

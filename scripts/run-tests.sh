@@ -6,6 +6,7 @@
 #
 # Stages, each with a build directory of its own:
 #   release   build everything (Release, warnings as errors) and run the tests       build/
+#   package   the Debian package made from that build, unpacked and started          build/
 #   asan      the same under AddressSanitizer and UndefinedBehaviorSanitizer         build-asan/
 #   fuzz      each libFuzzer target for 60 s on its seed corpus (fuzz/run.sh)         build-fuzz/
 # A stage is a shell function below and one line in the list at the end.
@@ -19,8 +20,8 @@ case "${1:-}" in
     *) only=unknown ;;
 esac
 case "$only" in
-    ""|release|asan|fuzz) ;;
-    *) echo "usage: $0 [--only release|asan|fuzz]" >&2; exit 2 ;;
+    ""|release|package|asan|fuzz) ;;
+    *) echo "usage: $0 [--only release|package|asan|fuzz]" >&2; exit 2 ;;
 esac
 
 # Runs a step and says how long it took.
@@ -48,6 +49,12 @@ stage_release() {
     QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure
 }
 
+# The package as a user gets it: unpacked into a scratch root, its tool run and its window started
+# from its menu entry, finding the tool beside it (tests/packaging/package-test.sh).
+stage_package() {
+    tests/packaging/package-test.sh build build/tests/packaging/libpackage_window_hook.so
+}
+
 # Every target, ours and the tests', stopping at the first report. Leak reports from inside Qt's
 # offscreen platform plugin are suppressed for the front-end tests (tests/frontend/lsan.supp).
 # -O1 -g1 builds in half the time of -O2 -g and keeps assertions and line numbers.
@@ -67,5 +74,6 @@ stage_fuzz() {
 
 timed packages "Debian packages"
 stage release "build and test (Release)"
+stage package "Debian package: build, unpack into a scratch root, start the window"
 stage asan "build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 stage fuzz "fuzz regression (each target 60 s on its corpus)"

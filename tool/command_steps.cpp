@@ -41,6 +41,55 @@ void addGridShape(Command &command, GridShape &shape)
     command.option(shared::rows, Need::Required, shape.rows);
 }
 
+namespace {
+// The image is built whole in memory; at 16384 x 16384 its BMP is 805 MB, well under the 2 GB
+// that the tool's own image reader takes.
+constexpr int kMaxDrawnSide = 16384;
+// The smallest dots that the tool's own detect reads back are 2 px across...
+constexpr double kMinDotRadius = 1.0;
+// ...with at least 2 px of black between neighbours; one pixel lets them merge.
+constexpr double kMinDotGap = 2.0;
+// detect does not find dots much larger than this.
+constexpr double kMaxDotRadius = 128.0;
+constexpr double kMinSpacing = 2 * kMinDotRadius + kMinDotGap;
+} // namespace
+
+namespace drawn {
+const OptionSpec width = shared::width.withMax(kMaxDrawnSide);
+const OptionSpec height = shared::height.withMax(kMaxDrawnSide);
+const OptionSpec spacingX = shared::spacingX.withMin(kMinSpacing);
+const OptionSpec spacingY = shared::spacingY.withMin(kMinSpacing);
+const OptionSpec radius = OptionSpec::decimal("--dot_radius", "r", "dot radius in px", kMinDotRadius, kMaxDotRadius)
+                              .withMax(kMaxDotRadius, "min(BW, BH) / 2 - 1, at most 128")
+                              .withNote("default min(BW, BH) / 4, at most 128");
+} // namespace drawn
+
+void settleDotRadius(DotPattern &pattern, bool given)
+{
+    const double spacing = std::min(pattern.pitchX, pattern.pitchY);
+    const double largest = std::min(spacing / 2.0 - kMinDotGap / 2.0, kMaxDotRadius);
+    if (given)
+        checkAtMost(drawn::radius, pattern.radius, largest);
+    else // dots half as wide as their spacing: large enough to centre well, far enough apart to blur
+        pattern.radius = std::min(spacing / 4.0, kMaxDotRadius);
+}
+
+// Each dot must lie whole inside the image, whose pixels span [-0.5, size - 0.5].
+void checkDotsFitTheDisplay(const DotPattern &p)
+{
+    checkAtMost(shared::firstX, static_cast<long long>(p.startX), p.width - 1LL);
+    checkAtMost(shared::firstY, static_cast<long long>(p.startY), p.height - 1LL);
+    const double right = p.startX + (p.cols - 1) * p.pitchX + p.radius;
+    const double bottom = p.startY + (p.rows - 1) * p.pitchY + p.radius;
+    if (p.startX - p.radius < -0.5 || right > p.width - 0.5)
+        usageError("the dots do not fit the image width: they span x = " + general(p.startX - p.radius) + " to " +
+                   general(right) + ", the image -w" + std::to_string(p.width) + " spans -0.5 to " + general(p.width - 0.5));
+    if (p.startY - p.radius < -0.5 || bottom > p.height - 0.5)
+        usageError("the dots do not fit the image height: they span y = " + general(p.startY - p.radius) + " to " +
+                   general(bottom) + ", the image -h" + std::to_string(p.height) + " spans -0.5 to " +
+                   general(p.height - 0.5));
+}
+
 std::string secondsSince(Clock::time_point start)
 {
     return fixed(std::chrono::duration<double>(Clock::now() - start).count(), 2);

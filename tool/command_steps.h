@@ -11,6 +11,7 @@
 #include "image.h"
 #include "mesh.h"
 #include "options.h"
+#include "render.h"
 
 #include <chrono>
 #include <optional>
@@ -33,6 +34,22 @@ extern const OptionSpec firstY;   // --act_vstart
 
 // --ncol and --nrow, required, into a grid shape.
 void addGridShape(Command &command, GridShape &shape);
+
+// A display's dots as the pattern command draws them, for pattern and simulate: their image is
+// built whole in memory, and its dots must be ones that detect reads back.
+namespace drawn {
+extern const OptionSpec width;    // -w, at most 16384
+extern const OptionSpec height;   // -h
+extern const OptionSpec spacingX; // --srcblk_w, at least 4
+extern const OptionSpec spacingY; // --srcblk_h
+extern const OptionSpec radius;   // --dot_radius
+} // namespace drawn
+
+// The radius checked against the spacing when given, else a quarter of the smaller spacing.
+void settleDotRadius(DotPattern &pattern, bool given);
+
+// Refuses a first dot beyond the display and dots that do not lie whole inside it.
+void checkDotsFitTheDisplay(const DotPattern &pattern);
 
 using Clock = std::chrono::steady_clock;
 

@@ -3,6 +3,7 @@
 #include "commands.h"
 
 #include "outfile.h"
+#include "simulate.h"
 #include "text.h"
 
 #include <vector>
@@ -84,11 +85,7 @@ void DetectCommand::run(Console &console)
             say(console, "wrote " + morvex::quoted(overlay_));
     }
 
-    std::string text = "row,col,x,y\n";
-    for (int i = 0; i < grid.rows; ++i)
-        for (int j = 0; j < grid.cols; ++j)
-            text += std::to_string(i) + "," + std::to_string(j) + "," + fixed(grid.at(i, j).x, 4) + "," +
-                    fixed(grid.at(i, j).y, 4) + "\n";
+    const std::string text = dotsCsv(grid, 4);
     if (!toFile) {
         console.out(text);
         return;

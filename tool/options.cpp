@@ -96,7 +96,7 @@ CLI::Validator valueCheck(const OptionSpec &spec)
 
 std::string placeholderOf(const OptionSpec &spec) { return spec.name + " <" + spec.placeholder + ">"; }
 
-std::string namesOf(const Mode &mode) { return joinWords(mode.options, " and ", " and "); }
+std::string namesOf(const Mode &mode) { return joinWords(mode.options, ", ", " and "); }
 
 } // namespace
 
@@ -278,6 +278,14 @@ std::vector<OptionValue> Command::values() const
             values.push_back({&r.spec, r.spec.defaultText});
     }
     return values;
+}
+
+std::vector<OptionSpec> Command::options() const
+{
+    std::vector<OptionSpec> specs;
+    for (const Row &r : rows_)
+        specs.push_back(r.spec);
+    return specs;
 }
 
 template <class T> void Command::add(const OptionSpec &spec, Need need, T &target)

@@ -108,6 +108,9 @@ public:
     // Usage, description, the options by need, `footer`, and last an example.
     std::string help(const std::string &program, const std::string &footer) const;
 
+    // The table's options in its order, for what lists them elsewhere (shell completion).
+    std::vector<OptionSpec> options() const;
+
     // After a parse that chose this command: the checks between options, then the work.
     virtual void run(Console &console) = 0;
 

@@ -40,6 +40,7 @@ private:
     std::string toolHelp() const;
     std::string helpOf(const std::string &topic) const;
     std::string seeHelp() const;
+    std::string completionWords(const std::string &topic) const;
     [[noreturn]] void refuse(const CLI::ParseError &error) const;
     [[noreturn]] void refuseLeftovers(const std::vector<std::string> &leftovers) const;
 
@@ -47,6 +48,8 @@ private:
     std::vector<std::unique_ptr<Command>> commands_;
     CLI::App *help_ = nullptr;
     std::string helpTopic_;
+    CLI::App *complete_ = nullptr;
+    std::string completeTopic_;
 };
 
 Tool::Tool() : app_("Calibrates the geometric distortion of a display from a photo of a dot grid it shows.", kProgramName)
@@ -58,11 +61,15 @@ Tool::Tool() : app_("Calibrates the geometric distortion of a display from a pho
     commands_.push_back(addGenerateCommand(app_));
     commands_.push_back(addDetectCommand(app_));
     commands_.push_back(addPatternCommand(app_));
+    commands_.push_back(addSimulateCommand(app_));
     commands_.push_back(addInspectCommand(app_));
     commands_.push_back(addApplyCommand(app_));
     commands_.push_back(addDiffCommand(app_));
     help_ = app_.add_subcommand("help", "print this help, or a command's help with its options");
     help_->add_option("command", helpTopic_, "the command to explain");
+    // For shell completion, not listed: what can follow the program's name or a command.
+    complete_ = app_.add_subcommand("__complete")->group("");
+    complete_->add_option("command", completeTopic_);
 }
 
 Command *Tool::chosen() const
@@ -77,8 +84,8 @@ std::string Tool::toolHelp() const
 {
     std::string text = std::string(kProgramName) + ": " + app_.get_description() + "\n\n";
     text += std::string("Usage: ") + kProgramName + " <command> <options>\n";
-    text += std::string("       ") + kProgramName + " help [<command>]\n";
-    text += std::string("       ") + kProgramName + " --version\n\nCommands:\n";
+    text += std::string("  or:  ") + kProgramName + " help [<command>]\n";
+    text += std::string("  or:  ") + kProgramName + " --version\n\nCommands:\n";
     std::size_t column = help_->get_name().size();
     for (const auto &command : commands_)
         column = std::max(column, command->info().name.size());
@@ -109,6 +116,29 @@ std::string Tool::seeHelp() const
     return std::string(" (see ") + kProgramName + (command ? " " + command->info().name : std::string()) + " --help)";
 }
 
+// One word a line with what it is: "generate command", "--dis_pic file", "-w number",
+// "--reverse flag". The words after the program's name, or after a command's.
+std::string Tool::completionWords(const std::string &topic) const
+{
+    std::string text;
+    if (topic.empty() || topic == help_->get_name()) {
+        for (const auto &command : commands_)
+            text += command->info().name + " command\n";
+        if (topic.empty())
+            text += help_->get_name() + " command\n--help flag\n--version flag\n";
+        return text;
+    }
+    for (const auto &command : commands_)
+        if (command->info().name == topic) {
+            for (const OptionSpec &spec : command->options())
+                text += spec.name + (spec.kind == ValueKind::Flag   ? " flag\n"
+                                     : spec.kind == ValueKind::Path ? " file\n"
+                                                                    : " number\n");
+            return text + "--help flag\n";
+        }
+    usageError("unknown command " + topic + " (see " + kProgramName + " --help)");
+}
+
 // What CLI11 found, in the tool's words.
 void Tool::refuse(const CLI::ParseError &error) const
 {
@@ -124,7 +154,12 @@ void Tool::refuse(const CLI::ParseError &error) const
         else
             refuseLeftovers(app_.remaining()); // no command: maybe a mistyped one
     }
-    usageError(error.what() + seeHelp());
+    // CLI11 says "--ncol: At Most 1 required but received 2".
+    const std::string text = error.what();
+    const std::size_t repeated = text.find(": At Most 1 required");
+    if (dynamic_cast<const CLI::ArgumentMismatch *>(&error) && repeated != std::string::npos)
+        usageError(text.substr(0, repeated) + " is given more than once: give it once" + seeHelp());
+    usageError(text + seeHelp());
 }
 
 void Tool::refuseLeftovers(const std::vector<std::string> &leftovers) const
@@ -179,6 +214,10 @@ void Tool::execute(const std::vector<std::string> &arguments, Console &console)
     }
     if (help_->parsed()) {
         console.out(helpOf(helpTopic_));
+        return;
+    }
+    if (complete_->parsed()) {
+        console.out(completionWords(completeTopic_));
         return;
     }
     Command *command = chosen();

@@ -143,11 +143,69 @@ struct Emission {
     }
 };
 
-void renderEmission(std::vector<float> &out, const DotPattern &pattern, const std::function<Point(Point)> &toDisplay,
+// The display's own picture as it emits: each pixel a uniform square, its grey 0 to 255 taken
+// from backgroundLevel to dotLevel.
+class ImageEmission {
+public:
+    ImageEmission(const GrayImage &image, const PhotoOptions &options)
+        : image_(image), options_(options), alike_(static_cast<std::size_t>(image.width) * image.height)
+    {
+        // Chebyshev distance, in pixels, to the nearest pixel beside one of another grey (two
+        // chamfer passes): within it every pixel is alike, so a photo pixel there needs one sample.
+        const int w = image.width, h = image.height;
+        auto differs = [&](int x, int y) {
+            for (int b = std::max(0, y - 1); b <= std::min(h - 1, y + 1); ++b)
+                for (int a = std::max(0, x - 1); a <= std::min(w - 1, x + 1); ++a)
+                    if (image.pixel(a, b) != image.pixel(x, y))
+                        return true;
+            return false;
+        };
+        auto at = [&](int x, int y) -> std::uint8_t & { return alike_[static_cast<std::size_t>(y) * w + x]; };
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                int d = differs(x, y) ? 0 : 255;
+                for (const auto &[a, b] : {std::pair{x - 1, y}, {x - 1, y - 1}, {x, y - 1}, {x + 1, y - 1}})
+                    if (a >= 0 && b >= 0 && a < w)
+                        d = std::min(d, at(a, b) + 1);
+                at(x, y) = static_cast<std::uint8_t>(d);
+            }
+        for (int y = h - 1; y >= 0; --y)
+            for (int x = w - 1; x >= 0; --x) {
+                int d = at(x, y);
+                for (const auto &[a, b] : {std::pair{x + 1, y}, {x + 1, y + 1}, {x, y + 1}, {x - 1, y + 1}})
+                    if (a >= 0 && a < w && b < h)
+                        d = std::min(d, at(a, b) + 1);
+                at(x, y) = static_cast<std::uint8_t>(d);
+            }
+    }
+
+    double operator()(Point d, double *edge) const
+    {
+        const double outside =
+            std::max({-0.5 - d.x, d.x - (image_.width - 0.5), -0.5 - d.y, d.y - (image_.height - 0.5)});
+        if (outside > 0.0) {
+            *edge = outside;
+            return options_.surroundLevel;
+        }
+        const int x = std::clamp(static_cast<int>(std::floor(d.x + 0.5)), 0, image_.width - 1);
+        const int y = std::clamp(static_cast<int>(std::floor(d.y + 0.5)), 0, image_.height - 1);
+        const double fx = d.x + 0.5 - x, fy = d.y + 0.5 - y;
+        const int alike = alike_[static_cast<std::size_t>(y) * image_.width + x];
+        *edge = std::min(alike + std::min({fx, 1.0 - fx, fy, 1.0 - fy}), -outside);
+        return options_.backgroundLevel +
+               (options_.dotLevel - options_.backgroundLevel) * image_.pixel(x, y) / 255.0;
+    }
+
+private:
+    const GrayImage &image_;
+    const PhotoOptions &options_;
+    std::vector<std::uint8_t> alike_;
+};
+
+template <class Source>
+void renderEmission(std::vector<float> &out, const Source &emission, const std::function<Point(Point)> &toDisplay,
                     const PhotoOptions &options)
 {
-    const ExtraBlobs extras(pattern, options.latticeBlobs, options.seed);
-    const Emission emission{pattern, options, extras};
     const int w = options.width, n = std::max(1, options.supersample);
     parallelBands(options.height, options.threads, [&](int begin, int end) {
         std::vector<Point> above(w + 1), below(w + 1);
@@ -299,6 +357,16 @@ GrayImage finish(const std::vector<float> &image, const PhotoOptions &o)
     return out;
 }
 
+// Lighting, distractors, blur, vignetting and noise over the display's light.
+GrayImage finishPhoto(std::vector<float> &image, const PhotoOptions &options)
+{
+    addLighting(image, options);
+    addReflection(image, options);
+    addSpecks(image, options);
+    gaussianBlur(image, options.width, options.height, options.blurSigma, options.threads);
+    return finish(image, options);
+}
+
 } // namespace
 
 GrayImage renderPhoto(const DotPattern &pattern, const std::function<Point(Point)> &toDisplay,
@@ -308,12 +376,19 @@ GrayImage renderPhoto(const DotPattern &pattern, const std::function<Point(Point
         pattern.pitchX <= 0.0 || pattern.pitchY <= 0.0 || pattern.radius <= 0.0)
         throw ToolError(ExitCode::Internal, "cannot render an empty image or pattern");
     std::vector<float> image(static_cast<std::size_t>(options.width) * options.height);
-    renderEmission(image, pattern, toDisplay, options);
-    addLighting(image, options);
-    addReflection(image, options);
-    addSpecks(image, options);
-    gaussianBlur(image, options.width, options.height, options.blurSigma, options.threads);
-    return finish(image, options);
+    const ExtraBlobs extras(pattern, options.latticeBlobs, options.seed);
+    renderEmission(image, Emission{pattern, options, extras}, toDisplay, options);
+    return finishPhoto(image, options);
+}
+
+GrayImage renderPhoto(const GrayImage &display, const std::function<Point(Point)> &toDisplay,
+                      const PhotoOptions &options)
+{
+    if (options.width <= 0 || options.height <= 0 || display.width <= 0 || display.height <= 0)
+        throw ToolError(ExitCode::Internal, "cannot render an empty image");
+    std::vector<float> image(static_cast<std::size_t>(options.width) * options.height);
+    renderEmission(image, ImageEmission{display, options}, toDisplay, options);
+    return finishPhoto(image, options);
 }
 
 double discAreaInBox(double r, double x0, double y0, double x1, double y1)
@@ -394,6 +469,16 @@ Point SyntheticCamera::toDisplay(Point photo) const
     const Point h{(cos_ * ideal.x + sin_ * ideal.y) / p_.magnification, (-sin_ * ideal.x + cos_ * ideal.y) / p_.magnification};
     // Inverse of h = d / (1 + k.d):  d = h / (1 - k.h).
     return displayCentre_ + (1.0 / (1.0 - kx_ * h.x - ky_ * h.y)) * h;
+}
+
+bool SyntheticCamera::seesDisplayPlane(Point photo) const
+{
+    const Point v = photo - photoCentre_;
+    const double r2 = (v.x * v.x + v.y * v.y) / (lensRadius_ * lensRadius_);
+    const Point ideal = (1.0 + p_.k1 * r2 + p_.k2 * r2 * r2) * v - p_.offset;
+    const Point h{(cos_ * ideal.x + sin_ * ideal.y) / p_.magnification, (-sin_ * ideal.x + cos_ * ideal.y) / p_.magnification};
+    // toDisplay divides by this: 1 at the display's centre, 0 on the vanishing line.
+    return 1.0 - kx_ * h.x - ky_ * h.y > 0.25;
 }
 
 Point SyntheticCamera::toPhoto(Point display) const

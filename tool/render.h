@@ -102,6 +102,12 @@ double discAreaInBox(double r, double x0, double y0, double x1, double y1);
 GrayImage renderPhoto(const DotPattern &pattern, const std::function<Point(Point)> &toDisplay,
                       const PhotoOptions &options);
 
+// The same for a display showing `display`, an image of its size: each of its pixels a uniform
+// square whose grey, 0 to 255, shows from backgroundLevel to dotLevel. Lattice blobs, the bezel
+// and the texture of the surroundings are left out.
+GrayImage renderPhoto(const GrayImage &display, const std::function<Point(Point)> &toDisplay,
+                      const PhotoOptions &options);
+
 // A camera looking at the display: keystone, rotation, scale and shift, then radial lens
 // distortion about the photo's centre c with normalised radius r = |u - c| / (half diagonal):
 //   display -> ideal:  h = d' / (1 + kx d'x + ky d'y), d' = d - display centre;  u' = o + s R(theta) h
@@ -114,7 +120,7 @@ struct CameraParams {
     double magnification = 1.0; // photo px per display px
     double rotationDegrees = 0.0;
     Point offset;                // o - photo centre: where the display's centre lands, relative
-    double keystoneX = 0.0;      // kx * (displayWidth/2): relative magnification change at the edge
+    double keystoneX = 0.0;      // kx * (displayWidth/2): the right edge is 1 / (1 + keystoneX) the middle's size
     double keystoneY = 0.0;
     double k1 = 0.0;
     double k2 = 0.0;
@@ -125,6 +131,9 @@ public:
     explicit SyntheticCamera(const CameraParams &params);
     Point toDisplay(Point photo) const;
     Point toPhoto(Point display) const; // exact inverse of toDisplay
+    // Whether the photo point looks at the display's plane well in front of its vanishing line
+    // (keystone), where toDisplay is far from blowing up.
+    bool seesDisplayPlane(Point photo) const;
     std::function<Point(Point)> toDisplayMap() const;
 
 private:

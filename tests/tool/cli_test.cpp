@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -120,6 +121,10 @@ const Args kAutomatic{"generate", "-w640", "-h480", "--ncol=11", "--nrow=9", "--
                       "--act_hstart=80", "--act_vstart=48"};
 const Args kReference = with(kAutomatic, {"!--act_hstart", "!--act_vstart", "--std_pic=@/missing-std.bmp"});
 const Args kDetect{"detect", "--pic=@/missing.bmp", "--ncol=11", "--nrow=9"};
+const Args kSimulate{"simulate", "-w640", "-h480", "--ncol=11", "--nrow=9", "--srcblk_w=48", "--srcblk_h=48",
+                     "--act_hstart=80", "--act_vstart=48", "--photo_w=800", "--photo_h=600", "--out_pic=@/no-dir/photo.bmp"};
+const Args kSimulateReference = with(kSimulate, {"!-w", "!-h", "!--srcblk_w", "!--srcblk_h", "!--act_hstart", "!--act_vstart",
+                                                 "--std_pic=@/missing-std.bmp"});
 const Args kPattern{"pattern", "-w640", "-h480", "--ncol=11", "--nrow=9", "--srcblk_w=48", "--srcblk_h=48",
                     "--act_hstart=80", "--act_vstart=48", "--out_pic=@/no-dir/p.bmp"};
 const Args kInspect{"inspect", "--bin=@/missing.bin"};
@@ -241,8 +246,10 @@ const OptionCase kOptionCases[] = {
     {"unknownOption", with(kAutomatic, {"--bogus"}), 2, "unknown option --bogus (see MorvexCLi.exe generate --help)"},
     {"unknownOptionWithValue", with(kDetect, {"--ncols=11"}), 2, "unknown option --ncols (see MorvexCLi.exe detect --help)"},
     {"strayArgument", with(kDetect, {"extra"}), 2, "unexpected argument extra (see MorvexCLi.exe detect --help)"},
+    {"repeatedOption", [] { Args a = kSimulate; a.push_back("--ncol=12"); return a; }(), 2,
+     "--ncol is given more than once: give it once (see MorvexCLi.exe simulate --help)"},
     {"noCommand", {}, 2,
-     "missing the command: generate, detect, pattern, inspect, apply, diff or help (see MorvexCLi.exe --help)"},
+     "missing the command: generate, detect, pattern, simulate, inspect, apply, diff or help (see MorvexCLi.exe --help)"},
     {"unknownCommand", {"generat", "-w640"}, 2, "unknown command generat (see MorvexCLi.exe --help)"},
     {"unknownHelpTopic", {"help", "generat"}, 2, "unknown command generat (see MorvexCLi.exe --help)"},
     // Files: an output that is an input, an empty name, and a target checked before the work.
@@ -320,6 +327,54 @@ const OptionCase kOptionCases[] = {
     {"diffLimitNotANumber", with(kDiff, {"--max_px=1px"}), 2, "--max_px=1px: not a number, expected largest node difference allowed in px"},
     {"diffSvgOverSecond", with(kDiff, {"--svg=@/missing2.bin"}), 2, "--svg names the same file as --bin2 ('@/missing2.bin')"},
     {"diffTargetBeforeTheMeshes", with(kDiff, {"--svg=@/no-dir/d.svg"}), 5, kReachedOutput},
+    // simulate: the display as for pattern or as an image; a camera that keeps every dot in the photo.
+    {"simulateAccepted", kSimulate, 5, kReachedOutput},
+    {"simulateReference", kSimulateReference, 3, kReachedStandard},
+    {"simulateMissingMode", with(kSimulate, {"!-w", "!-h", "!--srcblk_w", "!--srcblk_h", "!--act_hstart", "!--act_vstart"}), 2,
+     "missing --std_pic <image> (reference mode) or -w <W> -h <H> --srcblk_w <BW> --srcblk_h <BH> --act_hstart <X> "
+     "--act_vstart <Y> (automatic mode)"},
+    {"simulateHalfAutomatic", with(kSimulate, {"!-h"}), 2,
+     "missing -h <display height in px> (automatic mode needs all of -w, -h, --srcblk_w, --srcblk_h, --act_hstart and "
+     "--act_vstart)"},
+    {"simulateBothModes", with(kSimulate, {"--std_pic=@/std.bmp"}), 2,
+     "give either --std_pic (reference mode) or -w, -h, --srcblk_w, --srcblk_h, --act_hstart and --act_vstart (automatic "
+     "mode), not both"},
+    {"simulateMissingPhoto", with(kSimulate, {"!--out_pic"}), 2, "missing --out_pic <photo to write>"},
+    {"simulateSpacingBelowMin", with(kSimulate, {"--srcblk_w=3"}), 2,
+     "--srcblk_w=3: out of range, expected horizontal dot spacing in px from 4 to 32768"},
+    {"simulateDotsOffTheDisplay", with(kSimulate, {"--act_vstart=95"}), 2,
+     "the dots do not fit the image height: they span y = 83 to 491, the image -h480 spans -0.5 to 479.5"},
+    {"simulateRadiusInReferenceMode", with(kSimulateReference, {"--dot_radius=5"}), 2,
+     "--dot_radius is for automatic mode: the dots of --std_pic have their own size"},
+    {"photoWidthBelowMin", with(kSimulate, {"--photo_w=63"}), 2, "--photo_w=63: out of range, expected photo width in px from 64 to 8000"},
+    {"photoWidthMax", with(kSimulate, {"--photo_w=8000"}), 5, kReachedOutput},
+    {"photoHeightAboveMax", with(kSimulate, {"--photo_h=8001"}), 2, "--photo_h=8001: out of range, expected photo height in px from 64 to 8000"},
+    {"magnificationBelowMin", with(kSimulate, {"--magnification=0.04"}), 2,
+     "--magnification=0.04: out of range, expected photo px per display px from 0.05 to 20"},
+    {"rotationMin", with(kSimulate, {"--rotation=-30"}), 5, kReachedOutput},
+    {"rotationAboveMax", with(kSimulate, {"--rotation=30.5"}), 2, "--rotation=30.5: out of range, expected camera rotation in degrees from -30 to 30"},
+    {"keystoneAboveMax", with(kSimulate, {"--keystone_x=0.31"}), 2,
+     "--keystone_x=0.31: out of range, expected keystone: how much taller the display's right edge appears than its middle "
+     "from -0.3 to 0.3"},
+    {"lensBelowMin", with(kSimulate, {"--lens=-0.31"}), 2, "--lens=-0.31: out of range, expected lens distortion at the photo's corners from -0.3 to 0.3"},
+    {"lensStrongestPincushion", with(kSimulate, {"--lens=-0.3"}), 5, kReachedOutput},
+    {"blurNegative", with(kSimulate, {"--blur=-1"}), 2, "--blur=-1: out of range, expected blur, the Gaussian's sigma in photo px from 0 to 10"},
+    {"vignetteAboveMax", with(kSimulate, {"--vignette=0.95"}), 2, "--vignette=0.95: out of range, expected light lost in the photo's corners from 0 to 0.9"},
+    {"noiseAboveMax", with(kSimulate, {"--noise=51"}), 2, "--noise=51: out of range, expected noise, its sigma in grey levels from 0 to 50"},
+    {"seedMax", with(kSimulate, {"--seed=4294967295"}), 5, kReachedOutput},
+    {"seedAboveMax", with(kSimulate, {"--seed=4294967296"}), 2, "--seed=4294967296: out of range, expected seed of the noise from 0 to 4294967295"},
+    {"dotsOffThePhoto", with(kSimulate, {"--magnification=2"}), 2,
+     "the dots do not fit the photo: dot (row 0, column 0) lands at (-79.5, -83.5), not whole inside the 800 x 600 px photo: "
+     "lower --magnification or the lens distortion, or enlarge the photo (--photo_w, --photo_h)"},
+    {"photoPastTheVanishingLine", with(kSimulate, {"--magnification=0.1", "--keystone_x=0.3"}), 2,
+     "the photo reaches the display plane's vanishing line: with this keystone (--keystone_x, --keystone_y) the display "
+     "must fill more of the photo; raise --magnification or lower the keystone"},
+    {"simulatePhotoNotAnImageName", with(kSimulate, {"--out_pic=@/photo.jpg"}), 2, "--out_pic=@/photo.jpg: expected a name ending in .bmp or .png"},
+    {"simulatePhotoOverStandard", with(kSimulateReference, {"--out_pic=@/missing-std.bmp"}), 2,
+     "--out_pic names the same file as --std_pic ('@/missing-std.bmp')"},
+    {"simulateTruthOverPhoto", with(kSimulate, {"--csv=@/no-dir/photo.bmp"}), 2,
+     "--csv names the same file as --out_pic ('@/no-dir/photo.bmp')"},
+    {"simulateTruthTargetBeforeTheWork", with(kSimulate, {"--out_pic=@/photo.bmp", "--csv=@/no-dir/truth.csv"}), 5, kReachedOutput},
 };
 
 class CliOptions : public Cli, public ::testing::WithParamInterface<OptionCase> {};
@@ -348,8 +403,8 @@ TEST_F(Cli, HelpListsTheCommandsAndTheExitCodes)
     const Outcome help = run({"--help"});
     EXPECT_EQ(help.code, 0);
     EXPECT_TRUE(help.err.empty());
-    for (const char *part : {"\n  generate ", "\n  detect ", "\n  pattern ", "\n  inspect ", "\n  apply ", "\n  diff ",
-                             "\n  help ", "5  the output file cannot be written", "6  diff: the meshes differ"})
+    for (const char *part : {"\n  generate ", "\n  detect ", "\n  pattern ", "\n  simulate ", "\n  inspect ", "\n  apply ",
+                             "\n  diff ", "\n  help ", "5  the output file cannot be written", "6  diff: the meshes differ"})
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     EXPECT_EQ(run({"help"}).out, help.out);
     EXPECT_EQ(run({"help", "help"}).out, help.out);
@@ -410,6 +465,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HelpCase{"detect", {"--pic", "--ncol", "--nrow"}},
                       HelpCase{"pattern", {"-w", "-h", "--ncol", "--nrow", "--srcblk_w", "--srcblk_h", "--act_hstart",
                                            "--act_vstart", "--out_pic"}},
+                      HelpCase{"simulate", {"--ncol", "--nrow", "--out_pic"}},
                       HelpCase{"inspect", {"--bin"}}, HelpCase{"apply", {"--bin", "--in_pic", "--out_pic"}},
                       HelpCase{"diff", {"--bin", "--bin2"}}),
     [](const auto &info) { return std::string(info.param.command); });
@@ -662,6 +718,76 @@ TEST_F(Cli, PatternsAtTheLimitsAreReadBack)
         EXPECT_NE(found.out.find("\n8,10,"), std::string::npos) << found.out;
     }
 }
+
+// simulate as a new user follows it: the photo, its truth, and the generate line it prints.
+
+std::map<std::pair<int, int>, Point> readDots(const std::string &csv)
+{
+    std::map<std::pair<int, int>, Point> dots;
+    std::istringstream lines(csv);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "row,col,x,y");
+    while (std::getline(lines, line)) {
+        int row, col;
+        Point p;
+        EXPECT_EQ(std::sscanf(line.c_str(), "%d,%d,%lf,%lf", &row, &col, &p.x, &p.y), 4) << line;
+        dots[{row, col}] = p;
+    }
+    return dots;
+}
+
+class CliSimulate : public Cli, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CliSimulate, ItsGenerateLineMakesTheMeshAndDetectFindsTheTruth)
+{
+    const bool reference = GetParam();
+    const std::string photoFile = path(reference ? "photo.png" : "photo.bmp"); // either kind
+    const Args camera{"--rotation=3", "--keystone_x=0.05", "--keystone_y=-0.03", "--lens=0.05", "--noise=1",
+                      "--out_pic=" + photoFile, "--csv=" + path("truth.csv")};
+    Args args = with(kSimulate, camera);
+    if (reference) {
+        ASSERT_EQ(run(with(kPattern, {"--out_pic=" + path("std.bmp")})).code, 0);
+        args = with(with(kSimulateReference, camera), {"--std_pic=" + path("std.bmp")});
+    }
+    const Outcome r = run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+
+    // The last line is the command, indented; this test's paths need no quotes.
+    const std::string last = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+    std::istringstream words(last);
+    Args generate;
+    for (std::string word; words >> word;)
+        generate.push_back(word);
+    ASSERT_GE(generate.size(), 2u) << r.out;
+    EXPECT_EQ(generate.front(), "MorvexCLi.exe");
+    generate.erase(generate.begin());
+    EXPECT_EQ(generate.front(), "generate");
+    EXPECT_EQ(std::count(generate.begin(), generate.end(), "--std_pic=" + path("std.bmp")), reference ? 1 : 0) << last;
+    const Outcome made = run(generate);
+    ASSERT_EQ(made.code, 0) << last << made.err;
+    const MeshFile mesh = readMeshFile(path("mesh.bin"));
+    EXPECT_EQ(mesh.width, 640u);
+    EXPECT_EQ(mesh.blockWidth, 48u);
+
+    const GrayImage photo = loadGrayImage(photoFile);
+    EXPECT_EQ(photo.width, 800);
+    EXPECT_EQ(photo.height, 600);
+    const auto truth = readDots(slurp(dir / "truth.csv"));
+    const Outcome found = run({"detect", "--pic=" + photoFile, "--ncol=11", "--nrow=9"});
+    ASSERT_EQ(found.code, 0) << found.err;
+    const auto dots = readDots(found.out);
+    ASSERT_EQ(truth.size(), 99u);
+    ASSERT_EQ(dots.size(), 99u);
+    for (const auto &[place, t] : truth) {
+        const Point d = dots.at(place) - t;
+        EXPECT_LT(length(d), 0.1) << "row " << place.first << ", column " << place.second;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CliSimulate, ::testing::Bool(),
+                         [](const auto &info) { return std::string(info.param ? "reference" : "automatic"); });
 
 // ---------------------------------------------------------------------------------------------
 // generate's record and picture, the overlay, inspect, apply and diff, each run whole.

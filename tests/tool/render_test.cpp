@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace morvex {
 namespace {
@@ -163,6 +165,54 @@ TEST(RenderPhoto, NoiseIsSeededAndIndependentOfThreads)
     EXPECT_EQ(renderPhoto(p, identity, o).pixels, a.pixels);
     o.seed = 4;
     EXPECT_NE(renderPhoto(p, identity, o).pixels, a.pixels);
+}
+
+// A display given as an image: where it samples once (its neighbours alike far enough), the
+// photo is what sampling every photo pixel finely gives, at two magnifications.
+TEST(RenderPhoto, ImageDisplayMatchesSamplingEveryPixel)
+{
+    DotPattern p;
+    p.width = 160;
+    p.height = 120;
+    p.cols = 5;
+    p.rows = 4;
+    p.pitchX = p.pitchY = 30;
+    p.startX = p.startY = 20;
+    p.radius = 7.5;
+    GrayImage display = renderPattern(p);
+    for (int x = 0; x < 40; ++x) // a soft ramp besides the dots' edges
+        display.pixel(100 + x, 110) = static_cast<std::uint8_t>(6 * x);
+    for (const double magnification : {0.7, 2.3}) {
+        CameraParams c = camera(3, 0.04, 0, 0.03, -0.02);
+        c.displayWidth = p.width;
+        c.displayHeight = p.height;
+        c.photoWidth = 400;
+        c.photoHeight = 300;
+        c.magnification = magnification;
+        c.offset = {};
+        const SyntheticCamera cam(c);
+        PhotoOptions o;
+        o.width = c.photoWidth;
+        o.height = c.photoHeight;
+        o.supersample = 6;
+        const GrayImage photo = renderPhoto(display, cam.toDisplayMap(), o);
+        int worst = 0;
+        for (int y = 0; y < o.height; ++y)
+            for (int x = 0; x < o.width; ++x) {
+                double sum = 0;
+                for (int b = 0; b < o.supersample; ++b)
+                    for (int a = 0; a < o.supersample; ++a) {
+                        const Point d = cam.toDisplay({x - 0.5 + (a + 0.5) / o.supersample, y - 0.5 + (b + 0.5) / o.supersample});
+                        const int u = static_cast<int>(std::floor(d.x + 0.5)), v = static_cast<int>(std::floor(d.y + 0.5));
+                        sum += u < 0 || v < 0 || u >= display.width || v >= display.height
+                                   ? o.surroundLevel
+                                   : o.backgroundLevel + (o.dotLevel - o.backgroundLevel) * display.pixel(u, v) / 255.0;
+                    }
+                const long expected = std::lround(sum / (o.supersample * o.supersample));
+                worst = std::max(worst, static_cast<int>(std::abs(expected - photo.pixel(x, y))));
+            }
+        EXPECT_LE(worst, 1) << "magnification " << magnification;
+    }
 }
 
 } // namespace

@@ -1,0 +1,323 @@
+// simulate: a photo of the display taken by a synthetic camera, for trying the tool without
+// hardware: the photo, where each dot centre truly lands in it, and the generate command for it.
+#include "command_steps.h"
+#include "commands.h"
+#include "image_write.h"
+
+#include "outfile.h"
+#include "parallel.h"
+#include "program.h"
+#include "simulate.h"
+#include "text.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace morvex {
+namespace {
+
+// 8000 x 6000 (48 megapixels) is as large as a camera's photo gets and as generate reads.
+constexpr int kMaxPhotoSide = 8000;
+// Detection takes grids turned by at most 30 degrees.
+constexpr double kMaxRotation = 30.0;
+// The display's edge appears at most 30 % larger or smaller than its middle: the vanishing line
+// stays well off the display.
+constexpr double kMaxKeystone = 0.3;
+// Pincushion stronger than -0.3 folds the photo's corners over (1 + 3 k r^2 <= 0 at r = 1).
+constexpr double kMaxLens = 0.3;
+// The display fills this much of the photo's width or height unless told otherwise.
+constexpr double kDefaultFill = 0.8;
+
+const OptionSpec kStandard = OptionSpec::path("--std_pic", "image", "the display's own dot image")
+                                 .withNote("BMP, PNG or JPEG, as pattern writes it; its size is the display's");
+const OptionSpec kPhotoWidth = OptionSpec::whole("--photo_w", "PW", "photo width in px", 64, kMaxPhotoSide).byDefault("4000");
+const OptionSpec kPhotoHeight = OptionSpec::whole("--photo_h", "PH", "photo height in px", 64, kMaxPhotoSide).byDefault("3000");
+const OptionSpec kMagnification = OptionSpec::decimal("--magnification", "M", "photo px per display px", 0.05, 20)
+                                      .withNote("default: the display fills 80 % of the photo's width or height");
+const OptionSpec kRotation = OptionSpec::decimal("--rotation", "A", "camera rotation in degrees", -kMaxRotation, kMaxRotation)
+                                 .byDefault("0");
+const OptionSpec kKeystoneX =
+    OptionSpec::decimal("--keystone_x", "KX", "keystone: how much taller the display's right edge appears than its middle",
+                        -kMaxKeystone, kMaxKeystone)
+        .withNote("0.05 is 5 % taller, the camera nearer that edge; -0.05 5 % shorter")
+        .byDefault("0");
+const OptionSpec kKeystoneY = OptionSpec::decimal("--keystone_y", "KY",
+                                                  "keystone: how much wider the display's bottom edge appears than its middle",
+                                                  -kMaxKeystone, kMaxKeystone)
+                                  .byDefault("0");
+const OptionSpec kLens = OptionSpec::decimal("--lens", "K", "lens distortion at the photo's corners", -kMaxLens, kMaxLens)
+                             .withNote("0.05 draws the corners in by about 5 % (barrel), -0.05 pushes them out (pincushion)")
+                             .byDefault("0");
+const OptionSpec kBlur = OptionSpec::decimal("--blur", "B", "blur, the Gaussian's sigma in photo px", 0, 10).byDefault("1");
+const OptionSpec kVignette =
+    OptionSpec::decimal("--vignette", "V", "light lost in the photo's corners", 0, 0.9).withNote("0.2 is 20 %").byDefault("0.2");
+const OptionSpec kNoise = OptionSpec::decimal("--noise", "N", "noise, its sigma in grey levels", 0, 50).byDefault("2");
+const OptionSpec kSeed = OptionSpec::whole("--seed", "S", "seed of the noise", 0, 4294967295.0).byDefault("1");
+const OptionSpec kPhoto = OptionSpec::path("--out_pic", "photo", "photo to write").withNote("BMP or PNG, by its name's ending");
+const OptionSpec kTruth = OptionSpec::path("--csv", "file", "CSV file to write: row,col,x,y, where each dot centre truly lands in the photo");
+
+// A word as a POSIX shell or cmd.exe takes it back unchanged.
+std::string shellWord(const std::string &word)
+{
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](unsigned char c) {
+        return std::isalnum(c) || std::string("_./:@%+=,-").find(static_cast<char>(c)) != std::string::npos || c >= 0x80;
+    });
+    if (plain)
+        return word;
+#ifdef _WIN32
+    return "\"" + word + "\""; // Windows names hold no '"'
+#else
+    std::string quoted = "'";
+    for (char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+#endif
+}
+
+bool endsWith(std::string text, const std::string &ending)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+class SimulateCommand final : public Command {
+public:
+    explicit SimulateCommand(CLI::App &tool);
+    void run(Console &console) override;
+
+private:
+    bool reference() const { return given(kStandard); }
+    PointGrid displayDots(Console &console);
+    void chooseCamera();
+    void checkTheCameraSeesTheDisplay(const SyntheticCamera &camera) const;
+    PointGrid truth(const PointGrid &display, const SyntheticCamera &camera) const;
+    std::vector<std::string> generateArguments(const PointGrid &display) const;
+
+    DotPattern pattern_;
+    GridShape shape_;
+    CameraParams camera_;
+    PhotoOptions photo_;
+    double keystoneX_ = 0.0, keystoneY_ = 0.0; // as given: the edge's size relative to the middle, less 1
+    double vignette_ = 0.0;
+    std::string standard_, output_, csv_;
+    GrayImage standardImage_;
+    double dotReach_ = 0.0; // display px around a dot centre that the dot covers
+};
+
+SimulateCommand::SimulateCommand(CLI::App &tool)
+    : Command(tool, {"simulate", "render a photo of the display through a synthetic camera, with its true dot positions",
+                     "Renders a photo of the display showing its dots, taken by a synthetic camera: magnified, turned, "
+                     "in keystone, through a lens that bends straight lines, blurred, darker in the corners and noisy. "
+                     "The display's dots are given as for pattern (automatic mode), or by the display's own dot image "
+                     "(reference mode). Writes the photo and, with --csv, where each dot centre truly lands in it, then "
+                     "prints the generate command that makes the mesh from the photo.",
+                     "-w 1920 -h 1080 --ncol 11 --nrow 9 --srcblk_w 160 --srcblk_h 120 --act_hstart 160 "
+                     "--act_vstart 60 --photo_w 2000 --photo_h 1500 --rotation 2 --keystone_x 0.04 --lens 0.05 --out_pic photo.bmp "
+                     "--csv truth.csv"})
+{
+    option(drawn::width, Need::Optional, pattern_.width);
+    option(drawn::height, Need::Optional, pattern_.height);
+    addGridShape(*this, shape_);
+    option(drawn::spacingX, Need::Optional, pattern_.pitchX);
+    option(drawn::spacingY, Need::Optional, pattern_.pitchY);
+    option(shared::firstX, Need::Optional, pattern_.startX);
+    option(shared::firstY, Need::Optional, pattern_.startY);
+    option(drawn::radius.withNote("automatic mode; default min(BW, BH) / 4, at most 128"), Need::Optional, pattern_.radius);
+    option(kStandard, Need::Optional, standard_);
+    option(kPhotoWidth, Need::Optional, camera_.photoWidth);
+    option(kPhotoHeight, Need::Optional, camera_.photoHeight);
+    option(kMagnification, Need::Optional, camera_.magnification);
+    option(kRotation, Need::Optional, camera_.rotationDegrees);
+    option(kKeystoneX, Need::Optional, keystoneX_);
+    option(kKeystoneY, Need::Optional, keystoneY_);
+    option(kLens, Need::Optional, camera_.k1);
+    option(kBlur, Need::Optional, photo_.blurSigma);
+    option(kVignette, Need::Optional, vignette_);
+    option(kNoise, Need::Optional, photo_.noiseSigma);
+    option(kSeed, Need::Optional, photo_.seed);
+    option(kPhoto, Need::Required, output_);
+    option(kTruth, Need::Optional, csv_);
+    modes({{"reference", {kStandard.name}},
+           {"automatic", {drawn::width.name, drawn::height.name, drawn::spacingX.name, drawn::spacingY.name,
+                          shared::firstX.name, shared::firstY.name}}});
+}
+
+PointGrid SimulateCommand::displayDots(Console &console)
+{
+    if (!reference()) {
+        pattern_.cols = shape_.cols;
+        pattern_.rows = shape_.rows;
+        settleDotRadius(pattern_, given(drawn::radius));
+        checkDotsFitTheDisplay(pattern_);
+        dotReach_ = pattern_.radius;
+        return patternDots(pattern_);
+    }
+    if (given(drawn::radius))
+        usageError(drawn::radius.name + " is for automatic mode: the dots of " + kStandard.name + " have their own size");
+    standardImage_ = readImage(console, "standard image", kStandard.name, standard_);
+    pattern_.width = standardImage_.width;
+    pattern_.height = standardImage_.height;
+    PointGrid dots = findGrid(console, "standard image", standard_, standardImage_, shape_);
+    // The mean spacing, for generate's mesh pitch; no dot reaches past half of it.
+    Point across, down;
+    for (int i = 0; i < dots.rows; ++i)
+        across = across + (1.0 / (dots.cols - 1)) * (dots.at(i, dots.cols - 1) - dots.at(i, 0));
+    for (int j = 0; j < dots.cols; ++j)
+        down = down + (1.0 / (dots.rows - 1)) * (dots.at(dots.rows - 1, j) - dots.at(0, j));
+    pattern_.pitchX = std::max(1.0, std::round(length(across) / dots.rows));
+    pattern_.pitchY = std::max(1.0, std::round(length(down) / dots.cols));
+    dotReach_ = std::min(pattern_.pitchX, pattern_.pitchY) / 2.0;
+    return dots;
+}
+
+void SimulateCommand::chooseCamera()
+{
+    camera_.displayWidth = pattern_.width;
+    camera_.displayHeight = pattern_.height;
+    // The camera's keystone k makes an edge 1 / (1 + k) times the size of the middle.
+    camera_.keystoneX = -keystoneX_ / (1.0 + keystoneX_);
+    camera_.keystoneY = -keystoneY_ / (1.0 + keystoneY_);
+    if (!given(kMagnification))
+        camera_.magnification = kDefaultFill * std::min(double(camera_.photoWidth) / camera_.displayWidth,
+                                                        double(camera_.photoHeight) / camera_.displayHeight);
+    photo_.width = camera_.photoWidth;
+    photo_.height = camera_.photoHeight;
+    photo_.vignetteCorner = 1.0 - vignette_;
+    photo_.threads = defaultThreads();
+}
+
+// Keystone puts the display's vanishing line somewhere in its plane; the photo must not reach it.
+void SimulateCommand::checkTheCameraSeesTheDisplay(const SyntheticCamera &camera) const
+{
+    const int w = camera_.photoWidth, h = camera_.photoHeight, steps = 64;
+    for (int k = 0; k <= steps; ++k) {
+        const double x = (w - 1) * double(k) / steps, y = (h - 1) * double(k) / steps;
+        for (const Point p : {Point{x, 0}, Point{x, h - 1.0}, Point{0, y}, Point{w - 1.0, y}})
+            if (!camera.seesDisplayPlane(p))
+                usageError("the photo reaches the display plane's vanishing line: with this keystone (" + kKeystoneX.name +
+                           ", " + kKeystoneY.name + ") the display must fill more of the photo; raise " +
+                           kMagnification.name + " or lower the keystone");
+    }
+}
+
+// Where each dot centre lands, and a check that every dot lies whole inside the photo, where
+// generate needs it.
+PointGrid SimulateCommand::truth(const PointGrid &display, const SyntheticCamera &camera) const
+{
+    const double right = camera_.photoWidth - 0.5, bottom = camera_.photoHeight - 0.5;
+    const std::string advice = ": lower " + kMagnification.name + " or the lens distortion, or enlarge the photo (" +
+                               kPhotoWidth.name + ", " + kPhotoHeight.name + ")";
+    PointGrid grid(display.rows, display.cols);
+    for (int i = 0; i < display.rows; ++i)
+        for (int j = 0; j < display.cols; ++j) {
+            const Point c = display.at(i, j);
+            const std::string dot = "dot (row " + std::to_string(i) + ", column " + std::to_string(j) + ")";
+            try {
+                grid.at(i, j) = camera.toPhoto(c);
+                for (const Point edge : {Point{-dotReach_, 0}, Point{dotReach_, 0}, Point{0, -dotReach_}, Point{0, dotReach_}}) {
+                    const Point p = camera.toPhoto(c + edge);
+                    if (p.x < -0.5 || p.y < -0.5 || p.x > right || p.y > bottom)
+                        usageError("the dots do not fit the photo: " + dot + " lands at " + pointText(grid.at(i, j), 1) +
+                                   ", not whole inside the " + std::to_string(camera_.photoWidth) + " x " +
+                                   std::to_string(camera_.photoHeight) + " px photo" + advice);
+                }
+            } catch (const ToolError &error) {
+                if (error.code() == ExitCode::Usage)
+                    throw;
+                usageError("the dots do not fit the photo: " + dot + " lies beyond where the lens folds over" + advice);
+            }
+        }
+    return grid;
+}
+
+std::vector<std::string> SimulateCommand::generateArguments(const PointGrid &display) const
+{
+    std::vector<std::string> words{kProgramName, "generate"};
+    if (reference()) {
+        DotPattern size = pattern_;
+        size.cols = display.cols;
+        size.rows = display.rows;
+        const std::vector<std::string> options = automaticModeOptions(size);
+        words.insert(words.end(), options.begin(), options.begin() + 6); // all but the first dot
+        words.push_back(kStandard.name + "=" + standard_);
+    } else {
+        const std::vector<std::string> options = automaticModeOptions(pattern_);
+        words.insert(words.end(), options.begin(), options.end());
+    }
+    words.push_back("--dis_pic=" + output_);
+    words.push_back("--out_bin=" + (fs::u8path(output_).parent_path() / "mesh.bin").u8string());
+    return words;
+}
+
+void SimulateCommand::run(Console &console)
+{
+    const auto start = Clock::now();
+    const bool png = endsWith(output_, ".png");
+    if (!png && !endsWith(output_, ".bmp"))
+        usageError(shownValue(kPhoto, output_) + ": expected a name ending in .bmp or .png");
+    if (reference())
+        refuseSameFile(kPhoto.name, output_, kStandard.name, standard_);
+    if (given(kTruth)) {
+        if (reference())
+            refuseSameFile(kTruth.name, csv_, kStandard.name, standard_);
+        refuseSameFile(kTruth.name, csv_, kPhoto.name, output_);
+    }
+
+    const PointGrid display = displayDots(console);
+    chooseCamera();
+    const SyntheticCamera camera(camera_);
+    checkTheCameraSeesTheDisplay(camera);
+    const PointGrid photoDots = truth(display, camera);
+    checkOutputTarget(output_, kPhoto.name);
+    if (given(kTruth))
+        checkOutputTarget(csv_, kTruth.name);
+
+    say(console, "simulate: display " + std::to_string(pattern_.width) + " x " + std::to_string(pattern_.height) + " px, " +
+                     std::to_string(shape_.cols) + " x " + std::to_string(shape_.rows) + " dots; photo " +
+                     std::to_string(camera_.photoWidth) + " x " + std::to_string(camera_.photoHeight) + " px, " +
+                     general(camera_.magnification, 4) + " photo px per display px, turned " +
+                     general(camera_.rotationDegrees) + " deg, keystone " + general(keystoneX_) + ", " +
+                     general(keystoneY_) + ", lens " + general(camera_.k1));
+    if (!reference()) {
+        const double across = 2.0 * pattern_.radius * camera_.magnification;
+        if (across < 5.0 || across > 80.0)
+            say(console, "note: the dots are about " + fixed(across, 1) +
+                             " px across in the photo; detection expects 5 to 80 px: change " + kMagnification.name +
+                             " or " + drawn::radius.name);
+    }
+    const auto renderStart = Clock::now();
+    const GrayImage photo = reference() ? renderPhoto(standardImage_, camera.toDisplayMap(), photo_)
+                                        : renderPhoto(pattern_, camera.toDisplayMap(), photo_);
+    try {
+        writeFileAtomically(output_, kPhoto.name, png ? encodePng(photo) : encodeBmp(photo));
+    } catch (const ToolError &error) {
+        throw namingOption(error, kPhoto.name);
+    }
+    say(console, "wrote " + morvex::quoted(output_) + ": the photo, rendered in " + secondsSince(renderStart) + " s");
+    if (given(kTruth)) {
+        const std::string text = dotsCsv(photoDots, 6);
+        try {
+            writeFileAtomically(csv_, kTruth.name, std::vector<unsigned char>(text.begin(), text.end()));
+        } catch (const ToolError &error) {
+            throw namingOption(error, kTruth.name);
+        }
+        say(console, "wrote " + morvex::quoted(csv_) + ": the true photo position of " +
+                         std::to_string(photoDots.rows * photoDots.cols) + " dot centres");
+    }
+    say(console, "done in " + secondsSince(start) + " s; the mesh from this photo:");
+    std::string line;
+    for (const std::string &word : generateArguments(display))
+        line += (line.empty() ? "  " : " ") + shellWord(word);
+    say(console, line);
+}
+
+} // namespace
+
+std::unique_ptr<Command> addSimulateCommand(CLI::App &tool) { return std::make_unique<SimulateCommand>(tool); }
+
+} // namespace morvex
