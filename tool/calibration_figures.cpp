@@ -84,7 +84,7 @@ CalibrationFigures calibrationFigures(const MeshReport &report, const PointGrid 
 
 std::string dotName(const DotFigure &dot)
 {
-    return "row " + std::to_string(dot.row) + ", column " + std::to_string(dot.col);
+    return "row " + std::to_string(dot.row + 1) + ", column " + std::to_string(dot.col + 1);
 }
 
 } // namespace morvex

@@ -62,7 +62,8 @@ struct CalibrationFigures {
 CalibrationFigures calibrationFigures(const MeshReport &report, const PointGrid &display, const PointGrid &photo,
                                       const MeshFile &mesh);
 
-// "row 3, column 4" of a dot, counted from 0 at the top left as in detect's CSV.
+// "row 3, column 4" of a dot for people, counted from 1 at the top left as the log's lines and
+// warnings count (the record and detect's CSV count from 0).
 std::string dotName(const DotFigure &dot);
 
 } // namespace morvex

@@ -264,7 +264,8 @@ TEST(Pictures, AreStandaloneSvgWithTheFiguresInText)
     const MeshFile mesh = buildMesh(display, photo, displayParams(), &report);
     const std::string svg = calibrationPicture(calibrationFigures(report, display, photo, mesh), mesh, "dir/mesh.bin");
     EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
-    for (const char *part : {"Calibration mesh.bin", "Arrow length, px", "Arrows ", "row 4, column 6",
+    // The picture counts rows and columns from 1, as the log does.
+    for (const char *part : {"Calibration mesh.bin", "Arrow length, px", "Arrows ", "row 5, column 7",
                              "Flagged dots: 1", "Nodes inside the display"})
         EXPECT_NE(svg.find(part), std::string::npos) << part;
     // One arrow head per dot that moved far enough to draw one.
