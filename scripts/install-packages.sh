@@ -4,10 +4,14 @@
 set -eu
 
 packages="cmake g++ make pkg-config qtbase5-dev libstb-dev libcli11-dev libeigen3-dev"
+# The tool cross-built for Windows and run under Wine (scripts/check-windows.sh); GoogleTest is
+# built there from the sources in libgtest-dev's googletest.
+windows="g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 locales libgtest-dev"
 case "${1:-run}" in
-    run)  packages="$packages fonts-wqy-microhei" ;;  # the window's Chinese captions
-    test) packages="$packages libgtest-dev binutils-mingw-w64-i686" ;;
-    *)    echo "usage: $0 [run|test]" >&2; exit 2 ;;
+    run)     packages="$packages fonts-wqy-microhei" ;;  # the window's Chinese captions
+    test)    packages="$packages libgtest-dev binutils-mingw-w64-i686 $windows" ;;
+    windows) packages="cmake make pkg-config libstb-dev libcli11-dev libeigen3-dev $windows" ;;
+    *)       echo "usage: $0 [run|test|windows]" >&2; exit 2 ;;
 esac
 
 missing=""
