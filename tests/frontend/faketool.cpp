@@ -6,12 +6,17 @@
 //   sleep:MS  wait
 //   exit:N    end with exit code N
 //   crash     die of a segmentation fault signal
-//   loop      print "tick" every 20 ms forever, appending a byte to the file
-//             named by FAKE_TOOL_HEARTBEAT on each tick
+//   hold      stop until the test has read the output so far: create the file
+//             named by FAKE_TOOL_HOLD plus ".held", wait until the test removes it
+//   loop      every 20 ms forever, beat (append a byte to the file named by
+//             FAKE_TOOL_HEARTBEAT), then print "tick"; while the file named by
+//             FAKE_TOOL_HOLD exists, a beat first renames it to the ".held" name
+//             and holds, so that a test can stop the tool just before a beat
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -31,6 +36,28 @@ void write(std::FILE *stream, const std::string &bytes)
 {
     std::fwrite(bytes.data(), 1, bytes.size(), stream);
     std::fflush(stream);
+}
+
+const char *const hold = std::getenv("FAKE_TOOL_HOLD");
+
+std::string heldPath()
+{
+    return std::string(hold) + ".held";
+}
+
+void waitWhileHeld()
+{
+    std::error_code error;
+    while (std::filesystem::exists(heldPath(), error))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+void beat(const char *heartbeat)
+{
+    if (hold && std::rename(hold, heldPath().c_str()) == 0)
+        waitWhileHeld();
+    if (heartbeat)
+        std::ofstream(heartbeat, std::ios::app | std::ios::binary) << '.';
 }
 
 } // namespace
@@ -58,14 +85,20 @@ int main(int argc, char *argv[])
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(arg)));
         } else if (verb == "exit") {
             return std::stoi(arg);
+        } else if (verb == "hold") {
+            if (hold) {
+                std::ofstream{heldPath()};
+                waitWhileHeld();
+            }
         } else if (verb == "crash") {
             std::raise(SIGSEGV);
         } else if (verb == "loop") {
             const char *heartbeat = std::getenv("FAKE_TOOL_HEARTBEAT");
             for (;;) {
+                // The beat first: a test that has seen a tick may rely on its
+                // beat, even when the tool is killed right after the tick.
+                beat(heartbeat);
                 write(stdout, "tick\n");
-                if (heartbeat)
-                    std::ofstream(heartbeat, std::ios::app | std::ios::binary) << '.';
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         }

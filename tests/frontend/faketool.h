@@ -19,6 +19,10 @@ public:
     // The arguments of the last run, one element per argument.
     QStringList recordedArguments() const;
     QString heartbeatPath() const;
+    // The fake stands still while heldPath() exists: at a "hold" step, and
+    // before a beat when holdPath() exists (it renames that to heldPath()).
+    QString holdPath() const;
+    QString heldPath() const { return holdPath() + QStringLiteral(".held"); }
     QString directory() const { return dir.path(); }
     // A file that exists, for the image path fields.
     QString existingFile() const;

@@ -12,6 +12,7 @@ FakeTool::FakeTool()
     qputenv("PATH", QFile::encodeName(dir.path()) + QDir::listSeparator().toLatin1() + savedPath);
     qputenv("FAKE_TOOL_ARGS", QFile::encodeName(dir.filePath(QStringLiteral("args.txt"))));
     qputenv("FAKE_TOOL_HEARTBEAT", QFile::encodeName(heartbeatPath()));
+    qputenv("FAKE_TOOL_HOLD", QFile::encodeName(holdPath()));
     qunsetenv("FAKE_TOOL_SCRIPT");
 }
 
@@ -20,6 +21,7 @@ FakeTool::~FakeTool()
     qputenv("PATH", savedPath);
     qunsetenv("FAKE_TOOL_ARGS");
     qunsetenv("FAKE_TOOL_HEARTBEAT");
+    qunsetenv("FAKE_TOOL_HOLD");
     qunsetenv("FAKE_TOOL_SCRIPT");
 }
 
@@ -41,6 +43,11 @@ QStringList FakeTool::recordedArguments() const
 QString FakeTool::heartbeatPath() const
 {
     return dir.filePath(QStringLiteral("heartbeat"));
+}
+
+QString FakeTool::holdPath() const
+{
+    return dir.filePath(QStringLiteral("hold"));
 }
 
 QString FakeTool::existingFile() const

@@ -203,7 +203,7 @@ void GenerateTest::shouldAcceptLimits()
 
     QCOMPARE(dialogs->seen.size(), 1);
     QCOMPARE(dialogs->seen.first().className, QStringLiteral("QFileDialog"));
-    QTRY_COMPARE(process()->state(), QProcess::NotRunning);
+    QTRY_COMPARE_WITH_TIMEOUT(process()->state(), QProcess::NotRunning, kLongWait);
     QVERIFY(toolStarted());
     QCOMPARE(log(), QString());
 }
@@ -234,7 +234,7 @@ void GenerateTest::shouldPassExactArguments()
     setFields(fields);
     dialogs->chooseFile(outputPath());
     press(qPrintable(button));
-    QTRY_COMPARE(process()->state(), QProcess::NotRunning);
+    QTRY_COMPARE_WITH_TIMEOUT(process()->state(), QProcess::NotRunning, kLongWait);
 
     QStringList expected{"generate", "-w640", "-h480", "--ncol=11", "--nrow=9", "--srcblk_w=32", "--srcblk_h=32",
                          "--scale=1024", "--theta=0", "--dis_pic=" + tool->existingFile(),
@@ -271,7 +271,7 @@ void GenerateTest::shouldFormatValues()
     setFields({{field, text}});
     dialogs->chooseFile(outputPath());
     press("outputBtn");
-    QTRY_COMPARE(process()->state(), QProcess::NotRunning);
+    QTRY_COMPARE_WITH_TIMEOUT(process()->state(), QProcess::NotRunning, kLongWait);
     QVERIFY2(tool->recordedArguments().contains(argument), qPrintable(tool->recordedArguments().join(' ')));
 }
 
@@ -281,7 +281,7 @@ void GenerateTest::shouldRefuseNewRunWhileOneIsActive()
     fillValidForm();
     dialogs->chooseFile(outputPath());
     press("outputBtn");
-    QTRY_VERIFY(log().contains(QStringLiteral("tick")));
+    QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("tick")), kLongWait);
     const int dialogsBefore = dialogs->seen.size();
 
     press("outputReverseBtn");
@@ -290,7 +290,7 @@ void GenerateTest::shouldRefuseNewRunWhileOneIsActive()
     QVERIFY(!tool->recordedArguments().contains(QStringLiteral("--reverse")));
 
     process()->kill();
-    QTRY_COMPARE(process()->state(), QProcess::NotRunning);
+    QTRY_COMPARE_WITH_TIMEOUT(process()->state(), QProcess::NotRunning, kLongWait);
 }
 
 QTEST_MAIN(GenerateTest)

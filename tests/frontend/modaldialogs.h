@@ -13,7 +13,9 @@
 // Answers the modal dialogs that the code under test opens, from a timer that
 // watches QApplication::activeModalWidget(), and records what each one showed.
 // Message boxes are answered with their Ok button; file dialogs with the next
-// queued answer (a path to choose, or cancel when the queue is empty).
+// queued answer (a path to choose, or cancel when the queue is empty). A dialog
+// that stays open is answered again on later polls, and closed unanswered with
+// a warning once it has refused 20 answers, so that a test fails, not hangs.
 class ModalDialogs : public QObject
 {
     Q_OBJECT
@@ -44,10 +46,19 @@ public:
     QList<Seen> seen;
 
 private:
+    // A dialog that is open (or was, until the next poll), with its answer.
+    struct Open {
+        QPointer<QWidget> widget;
+        QString path;          // file dialogs: the path to choose, empty to cancel
+        int answered = 0;      // how many answers it has been given
+        bool answerDue = false;
+    };
+
     void poll();
+    void answer(const QPointer<QWidget> &widget);
 
     QTimer timer;
-    QPointer<QWidget> lastHandled;
+    QList<Open> open;
     QQueue<QString> answers;
 };
 

@@ -5,6 +5,7 @@
 #include "modaldialogs.h"
 #include "windowdriver.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -66,7 +67,20 @@ void ProcessLogTest::runTool(const QByteArray &script)
     setFields(window.get(), {{"auto", "on"}, {"startposxEdit", "16"}, {"startposyEdit", "16"}});
     dialogs->chooseFile(tool->directory() + QStringLiteral("/mesh.bin"));
     press(window.get(), "outputBtn");
-    QVERIFY(toolProcess(window.get())->waitForFinished(10000) || toolProcess(window.get())->state() == QProcess::NotRunning);
+
+    // At each hold the output so far is read in before the fake goes on, so
+    // that each piece arrives on its own however slow the machine.
+    QProcess *process = toolProcess(window.get());
+    QDeadlineTimer deadline(kLongWait);
+    while (process->state() != QProcess::NotRunning) {
+        QVERIFY2(!deadline.hasExpired(), "the fake tool did not end");
+        if (QFile::exists(tool->heldPath())) {
+            while (process->waitForReadyRead(0)) {
+            }
+            QVERIFY(QFile::remove(tool->heldPath()));
+        }
+        process->waitForFinished(10);
+    }
 }
 
 void ProcessLogTest::shouldLogEachPiece_data()
@@ -74,26 +88,26 @@ void ProcessLogTest::shouldLogEachPiece_data()
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<QString>("log");
 
-    // Pieces are hex bytes; the pauses make them arrive one by one.
+    // Pieces are hex bytes; the holds make them arrive one by one.
     QTest::newRow("a and b in one piece: three paragraphs") << QByteArray("out:610a620a") << "a\nb\n";
     QTest::newRow("a further piece starts a further paragraph")
-        << QByteArray("out:610a620a;sleep:300;out:630a") << "a\nb\n\nc\n";
+        << QByteArray("out:610a620a;hold;out:630a") << "a\nb\n\nc\n";
     QTest::newRow("error prefix once per piece") << QByteArray("err:610a620a") << "[Error] a\nb\n";
     // The tool on Windows ends its lines in CR LF: the same lines, no stray characters.
     QTest::newRow("CR LF line ends") << QByteArray("out:610d0a620d0a;sleep:300;err:630d0a") << "a\nb\n\n[Error] c\n";
     QTest::newRow("a line in two pieces shows as two paragraphs")
-        << QByteArray("out:7061;sleep:300;out:72740a") << "pa\nrt\n";
+        << QByteArray("out:7061;hold;out:72740a") << "pa\nrt\n";
     QTest::newRow("output then error")
-        << QByteArray("out:6f6b0a;sleep:300;err:6e6f0a") << "ok\n\n[Error] no\n";
+        << QByteArray("out:6f6b0a;hold;err:6e6f0a") << "ok\n\n[Error] no\n";
     QTest::newRow("normal end with code 3 adds nothing") << QByteArray("out:78;exit:3") << "x";
     QTest::newRow("no output, normal end: log untouched") << QByteArray("") << "";
     // Linux reports a crash with the signal number as exit code (SIGSEGV: 11).
-    QTest::newRow("crash") << QByteArray("out:78;sleep:300;crash") << "x\nProcess crashed: 11";
+    QTest::newRow("crash") << QByteArray("out:78;hold;crash") << "x\nProcess crashed: 11";
     // A character split between two pieces shows whole on either channel.
     QTest::newRow("split character on output")
-        << QByteArray("out:e4b8;sleep:300;out:ad0a") << QString::fromUtf8("中\n");
+        << QByteArray("out:e4b8;hold;out:ad0a") << QString::fromUtf8("中\n");
     QTest::newRow("split character on error")
-        << QByteArray("err:e4b8;sleep:300;err:ad0a") << QString::fromUtf8("[Error] \n[Error] 中\n");
+        << QByteArray("err:e4b8;hold;err:ad0a") << QString::fromUtf8("[Error] \n[Error] 中\n");
 }
 
 void ProcessLogTest::shouldLogEachPiece()
@@ -139,8 +153,17 @@ void ProcessLogTest::shouldEndToolWhenWindowCloses()
     tool->setScript("loop");
     fillValidForm(window.get(), tool->existingFile());
     dialogs->chooseFile(tool->directory() + QStringLiteral("/mesh.bin"));
+
+    // The tool stops before its first beat. All it printed before is in the
+    // pipe by then and must hold no tick: the program test ends the tool right
+    // after a tick and then looks for its beat.
+    QVERIFY(QFile(tool->holdPath()).open(QIODevice::WriteOnly));
     press(window.get(), "outputBtn");
-    QTRY_VERIFY(logText(window.get()).contains(QStringLiteral("tick")));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(tool->heldPath()), kLongWait);
+    toolProcess(window.get())->waitForReadyRead(0);
+    QVERIFY2(!logText(window.get()).contains(QStringLiteral("tick")), "a tick before its beat");
+    QVERIFY(QFile::remove(tool->heldPath()));
+    QTRY_VERIFY_WITH_TIMEOUT(logText(window.get()).contains(QStringLiteral("tick")), kLongWait);
 
     // The process object dies before the widgets do; killing its child makes it
     // report output and a crash, which must not reach the form being destroyed.

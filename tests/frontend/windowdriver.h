@@ -10,6 +10,10 @@ class QProcess;
 class QWidget;
 QT_END_NAMESPACE
 
+// How long a test waits for the tool or the window, in ms: ample for a loaded
+// machine, as a wait ends once its condition holds.
+const int kLongWait = 60000;
+
 // Field values by object name; the name "auto" sets the automatic-mode box ("on" or "off").
 using Fields = QList<QPair<QString, QString>>;
 
