@@ -28,26 +28,7 @@ step "packages"
 scripts/install-packages.sh windows
 step_done "packages"
 
-# ---- the builds -----------------------------------------------------------------------------
-
-cross_build() { # build directory, toolchain, extra cmake arguments
-    local dir=$1 toolchain=$2
-    shift 2
-    cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
-        -DTARNVALE_BUILD_FRONTEND=OFF -DTARNVALE_BUILD_BENCH=OFF -DTARNVALE_BUILD_TESTS=ON -DTARNVALE_WERROR=ON "$@"
-    cmake --build "$dir" --parallel "$(nproc)"
-}
-
-step "64-bit build"
-# ctest runs each test program under Wine; every Wine process has a time limit.
-cross_build build-mingw64 mingw-w64-x86_64 "-DCMAKE_CROSSCOMPILING_EMULATOR=timeout;-k;10;600;$wine"
-step_done "64-bit build"
-
-step "32-bit build (compiled and linked, not run)"
-cross_build build-mingw32 mingw-w64-i686
-step_done "32-bit build"
-
-# ---- Wine -----------------------------------------------------------------------------------
+# ---- Wine, first: a build that runs a test program (to list its cases, say) finds it ready ----
 
 work=$(mktemp -d)
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LOCPATH=$work/locale
@@ -69,6 +50,25 @@ mkdir -p "$WINEPREFIX"
 "$wineserver" -p </dev/null >/dev/null 2>&1 # stays until "wineserver -k"
 LC_ALL=en_US.UTF-8 timeout -k 10 300 "$wine" wineboot -i </dev/null >/dev/null 2>&1
 step_done "Wine prefix"
+
+# ---- the builds -----------------------------------------------------------------------------
+
+cross_build() { # build directory, toolchain, extra cmake arguments
+    local dir=$1 toolchain=$2
+    shift 2
+    cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
+        -DTARNVALE_BUILD_FRONTEND=OFF -DTARNVALE_BUILD_BENCH=OFF -DTARNVALE_BUILD_TESTS=ON -DTARNVALE_WERROR=ON "$@"
+    cmake --build "$dir" --parallel "$(nproc)"
+}
+
+step "64-bit build"
+# ctest runs each test program under Wine; every Wine process has a time limit.
+cross_build build-mingw64 mingw-w64-x86_64 "-DCMAKE_CROSSCOMPILING_EMULATOR=timeout;-k;10;600;$wine"
+step_done "64-bit build"
+
+step "32-bit build (compiled and linked, not run)"
+cross_build build-mingw32 mingw-w64-i686
+step_done "32-bit build"
 
 step "tool tests under Wine, code page 936"
 # A program that hangs at its exit under Wine ends at ctest's time limit and runs again. A
