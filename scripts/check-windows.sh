@@ -154,9 +154,13 @@ only() { # the folder holds exactly these names: nothing left behind
     [ "$have" = "$want" ] || { echo "the folder holds: $have; expected: $want"; return 1; }
 }
 no_error() { [ ! -s "$err" ] || { echo "standard error: $(cat "$err")"; return 1; }; }
-error_line() { # the one line on standard error, in CR LF, and holding these bytes
+error_line() { # the one line on standard error, in CR LF, holding these bytes; GBK whole in 936
     crlf_lines "$err" || return 1
     [ "$(wc -l <"$err")" = 1 ] && grep -q '^MorvexCLi: error: ' "$err" || { echo "not one error line"; return 1; }
+    if [ "$cp" = 936 ]; then
+        iconv -f GBK -t UTF-8 <"$err" >/dev/null 2>&1 && ! grep -q '?' "$err" ||
+            { echo "standard error is not GBK throughout"; return 1; }
+    fi
     has "$err" "$1"
 }
 content() { # file, expected content
