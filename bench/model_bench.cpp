@@ -1,127 +1,180 @@
-// Benchmark of the model and mesh stages on synthetic lenses (not a test: prints figures).
+// Benchmark of the model and mesh stages (not a test: prints figures).
 //
-// For each lens and centre noise level it prints the error of f against the true map, in photo
-// px, at the dots, between them, and on the rings one, two and three pitches outside the grid,
-// for the global model with fading spline and for the two plain-spline continuations; then the
-// round trip of the distortion and anti-distortion maps and the time buildMesh takes.
+// 1. Synthetic lenses, inside and outside the global model's family, on three grids and three
+//    centre-noise levels: the error of f against the true map, in display px (photo px divided by
+//    the similarity's magnification, about 2), for the model and for two references fed the same
+//    centres: the plain interpolating spline (not-a-knot, no padding) and the same continued
+//    linearly beyond the outer dots. Columns: every quarter pitch inside the dots' hull (RMS / max),
+//    the outermost cells alone (max), and every half pitch on the rings 1, 2 and 3 pitches outside.
+// 2. The rendered photo case (tests/tool/photo_case.h): detected centres, then the distortion and
+//    anti-distortion meshes against the truth at the nodes inside the dots' hull.
+// 3. Round trip and time of buildMesh on a 60 x 34 grid.
 //
-//   model_bench [rows cols pitch]   (default 34 60 32: a 1920 x 1088 display)
+//   model_bench [all | 60x34 | 20x12 | 11x9 | photo | time]   (default all)
+#include "detect.h"
+#include "grid.h"
 #include "mesh.h"
 #include "model.h"
 #include "model_synthetic.h"
+#include "photo_case.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 using namespace morvex;
 
 namespace {
 
-struct Errors {
-    double rms = 0.0;
-    double max = 0.0;
-    int count = 0;
-    void add(double e)
-    {
-        rms += e * e;
-        max = std::max(max, e);
-        ++count;
-    }
-    double rootMeanSquare() const { return count ? std::sqrt(rms / count) : 0.0; }
+using synthetic::CaseErrors;
+using synthetic::ErrorStats;
+using synthetic::GridCase;
+
+struct Variant {
+    const char *name;
+    ModelOptions options;
 };
 
-// Points on the ring `ring` pitches outside the dot grid, every half pitch (index coordinates).
-std::vector<Point> ringPoints(int rows, int cols, int ring)
+std::vector<Variant> variants()
 {
-    std::vector<Point> out;
-    const double lo = -ring, hiU = cols - 1 + ring, hiV = rows - 1 + ring;
-    for (double u = lo; u <= hiU + 1e-9; u += 0.5) {
-        out.push_back({u, lo});
-        out.push_back({u, hiV});
-    }
-    for (double v = lo + 0.5; v < hiV - 1e-9; v += 0.5) {
-        out.push_back({lo, v});
-        out.push_back({hiU, v});
-    }
-    return out;
+    ModelOptions model, plain, linear;
+    plain.continuation = Continuation::EndPieces;
+    linear.continuation = Continuation::Linear;
+    return {{"model", model}, {"plain spline", plain}, {"plain spline, linear", linear}};
 }
 
-template <class Map>
-Errors measure(const DistortionModel &f, const Map &truth, const std::vector<Point> &index)
+void lensTable(const GridCase &g)
 {
-    Errors e;
-    for (const Point &u : index) {
-        const Point p = f.displayGrid().toDisplay(u);
-        const Point d = f(p) - truth(p);
-        e.add(std::hypot(d.x, d.y));
+    const PointGrid display = synthetic::displayGrid(g.rows, g.cols, g.pitchX, g.pitchY, 0.5 * g.pitchX, 0.5 * g.pitchY);
+    const double width = g.cols * g.pitchX, height = g.rows * g.pitchY;
+    std::printf("\n%s dots, pitch %.0f x %.0f px; errors in display px: RMS / max\n", g.name, g.pitchX, g.pitchY);
+    std::printf("  %-42s %-5s %-21s %-17s %-17s %-17s %-17s %-8s\n", "lens", "noise", "variant", "inside",
+                "outer cells max", "1 pitch out", "2 pitches out", "3 out");
+    std::vector<synthetic::LensCase> lenses(std::begin(synthetic::kLensCases), std::end(synthetic::kLensCases));
+    lenses.insert(lenses.end(), std::begin(synthetic::kOutsideFamilyCases), std::end(synthetic::kOutsideFamilyCases));
+    for (const synthetic::LensCase &lensCase : lenses) {
+        if (std::strcmp(lensCase.name, "none") == 0)
+            continue;
+        const synthetic::Lens lens = synthetic::makeLens(lensCase, width, height);
+        const double scale = fitSimilarity(display, synthetic::photoGrid(display, lens)).magnification();
+        for (const double sigma : {0.0, 0.02, 0.05}) {
+            const int seeds = sigma > 0 ? 4 : 1;
+            const std::vector<Variant> all = variants();
+            std::vector<CaseErrors> rows(all.size());
+            std::string note;
+            for (int seed = 0; seed < seeds; ++seed) {
+                const PointGrid photo = synthetic::photoGrid(display, lens, sigma, 7 + seed);
+                for (std::size_t v = 0; v < all.size(); ++v) {
+                    const DistortionModel f(display, photo, all[v].options);
+                    synthetic::addErrors(rows[v], f, lens, scale, g.rows, g.cols, 0.25);
+                    if (v == 0 && seed == 0) {
+                        const ModelSummary &m = f.summary();
+                        char text[160];
+                        std::snprintf(text, sizeof text, "G %d, outside: %s (%.4f), T %.0f, lambda %.3g, freedom %.2f",
+                                      m.insideDegree, outsideName(m.outside, m.outsideDegree).c_str(), m.outsideScorePx,
+                                      m.handOverPitches, m.smoothing, m.freedom);
+                        note = text;
+                    }
+                }
+            }
+            for (std::size_t v = 0; v < all.size(); ++v) {
+                const CaseErrors &r = rows[v];
+                std::printf("  %-42s %-5.2f %-21s %7.4f / %7.4f  %7.4f           %7.4f / %7.4f  %7.4f / %7.4f  %7.4f  %s\n",
+                            v == 0 ? lensCase.name : "", sigma, all[v].name, r.inside.rms(), r.inside.max,
+                            r.outerCells.max, r.ring[0].rms(), r.ring[0].max, r.ring[1].rms(), r.ring[1].max,
+                            r.ring[2].max, v == 0 ? note.c_str() : "");
+            }
+        }
     }
-    return e;
 }
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-} // namespace
-
-int main(int argc, char **argv)
+// The rendered photo case: detection, then both meshes against the truth, for the model and
+// the plain spline on the same detected centres.
+void photoCase()
 {
-    const int rows = argc > 1 ? std::atoi(argv[1]) : 34;
-    const int cols = argc > 2 ? std::atoi(argv[2]) : 60;
-    const double pitch = argc > 3 ? std::atof(argv[3]) : 32.0;
-    const double width = cols * pitch, height = rows * pitch;
-    const PointGrid display = synthetic::displayGrid(rows, cols, pitch, pitch, 0.5 * pitch, 0.5 * pitch);
+    const test::PhotoCase c = test::strongLensPhotoCase();
+    const auto t0 = std::chrono::steady_clock::now();
+    const GrayImage image = renderPhoto(c.pattern, test::toDisplayMap(c.camera), c.photo);
+    const auto t1 = std::chrono::steady_clock::now();
+    DetectOptions detectOptions;
+    detectOptions.expectedDots = c.pattern.rows * c.pattern.cols;
+    const PointGrid found = orderGrid(detectDots(image, detectOptions).dots, {c.pattern.rows, c.pattern.cols}).grid;
+    const PointGrid display = test::displayDots(c.pattern);
+    const PointGrid truth = test::truePhotoDots(c);
+    ErrorStats centres;
+    for (std::size_t k = 0; k < truth.points.size(); ++k)
+        centres.add(length(found.points[k] - truth.points[k]));
+    std::printf("\nphoto case: %d x %d dots, pitch %.0f x %.0f px, display %d x %d, photo %d x %d (rendered in %.1f s)\n"
+                "  detected centres: RMS %.4f, max %.4f photo px against the truth\n",
+                c.pattern.cols, c.pattern.rows, c.pattern.pitchX, c.pattern.pitchY, c.pattern.width, c.pattern.height,
+                c.photo.width, c.photo.height, seconds(t1 - t0), centres.rms(), centres.max);
 
-    std::vector<Point> between, dots;
-    for (int i = 0; i < rows; ++i)
-        for (int j = 0; j < cols; ++j) {
-            dots.push_back({double(j), double(i)});
-            if (i + 1 < rows && j + 1 < cols)
-                between.push_back({j + 0.5, i + 0.5});
-        }
-
-    struct Variant {
-        const char *name;
-        ModelOptions options;
-    };
-    ModelOptions global, overIndex, endPieces, linear;
-    overIndex.global.homography = false;
-    endPieces.continuation = Continuation::EndPieces;
-    linear.continuation = Continuation::Linear;
-    std::vector<Variant> variants = {{"global (homography + poly)", global}, {"global (poly over index)", overIndex}};
-    variants.push_back({"end cubic pieces", endPieces});
-    variants.push_back({"linear", linear});
-
-    std::printf("%d x %d dots, pitch %.0f px, photo scale 2 photo px per display px; errors in photo px, "
-                "RMS / max\n",
-                rows, cols, pitch);
-    for (const double sigma : {0.0, 0.02}) {
-        for (const synthetic::LensCase &lensCase : synthetic::kLensCases) {
-            const synthetic::Lens lens = synthetic::makeLens(lensCase, width, height);
-            const PointGrid photo = synthetic::photoGrid(display, lens, sigma, 7);
-            std::printf("\n%s, centre noise sigma %.2f px\n", lensCase.name, sigma);
-            std::printf("  %-28s %-17s %-17s %-17s %-17s %-17s\n", "continuation", "at dots", "between dots",
-                        "1 pitch out", "2 pitches out", "3 pitches out");
-            for (const Variant &variant : variants) {
-                const DistortionModel f(display, photo, variant.options);
-                std::printf("  %-28s", variant.name);
-                const Errors sets[] = {measure(f, lens, dots), measure(f, lens, between),
-                                       measure(f, lens, ringPoints(rows, cols, 1)),
-                                       measure(f, lens, ringPoints(rows, cols, 2)),
-                                       measure(f, lens, ringPoints(rows, cols, 3))};
-                for (const Errors &e : sets)
-                    std::printf(" %7.4f / %7.4f", e.rootMeanSquare(), e.max);
-                if (variant.options.continuation == Continuation::Global)
-                    std::printf("  (degree %d, rms %.4f)", f.globalModel().degree(), f.globalModel().rmsPx());
-                std::printf("\n");
+    const Similarity trueSimilarity = fitSimilarity(display, truth);
+    const ZoomRotation zoom(c.mesh);
+    const double left = c.pattern.startX, top = c.pattern.startY;
+    const double right = left + (c.pattern.cols - 1) * c.pattern.pitchX;
+    const double bottom = top + (c.pattern.rows - 1) * c.pattern.pitchY;
+    auto insideHull = [&](Point p) { return p.x >= left && p.x <= right && p.y >= top && p.y <= bottom; };
+    const std::uint32_t nodeCols = static_cast<std::uint32_t>(nodeCount(c.mesh.width, c.mesh.blockWidth));
+    const std::uint32_t nodeRows = static_cast<std::uint32_t>(nodeCount(c.mesh.height, c.mesh.blockHeight));
+    for (const bool exact : {false, true})
+    for (const Variant &variant : variants()) {
+        if (variant.options.continuation == Continuation::Linear)
+            continue; // the same as the plain spline inside the hull
+        const PointGrid &centres = exact ? truth : found;
+        const DistortionModel f(display, centres, variant.options);
+        const Similarity g = fitSimilarity(display, centres);
+        ErrorStats forward, reverse;
+        for (std::uint32_t m = 0; m < nodeRows; ++m)
+            for (std::uint32_t n = 0; n < nodeCols; ++n) {
+                const Point p{double(n) * c.mesh.blockWidth, double(m) * c.mesh.blockHeight};
+                if (insideHull(p)) {
+                    const Point mesh = zoom.applyInverse(g.applyInverse(f(p)));
+                    forward.add(length(mesh - zoom.applyInverse(trueSimilarity.applyInverse(c.camera.toPhoto(p)))));
+                }
+                const Point reverseTruth = c.camera.toDisplay(trueSimilarity.apply(zoom.apply(p)));
+                if (insideHull(reverseTruth))
+                    reverse.add(length(f.inverse(g.apply(zoom.apply(p)), zoom.apply(p)) - reverseTruth));
             }
-        }
+        // Every quarter pitch inside the hull: the mesh nodes of other layouts fall anywhere,
+        // also on the outermost dot column.
+        ErrorStats denseForward, denseReverse;
+        for (double y = top; y <= bottom + 1e-9; y += 0.25 * c.pattern.pitchY)
+            for (double x = left; x <= right + 1e-9; x += 0.25 * c.pattern.pitchX) {
+                const Point p{x, y};
+                denseForward.add(length(g.applyInverse(f(p)) - trueSimilarity.applyInverse(c.camera.toPhoto(p))));
+                // The display point seen at ideal position q = the true R(p).
+                const Point q = trueSimilarity.applyInverse(c.camera.toPhoto(p));
+                denseReverse.add(length(f.inverse(g.apply(q), q) - p));
+            }
+        std::printf("  %-27s mesh nodes: forward %.4f / %.4f, reverse %.4f / %.4f; every quarter pitch: forward "
+                    "%.4f / %.4f, reverse %.4f / %.4f (display px inside the dots' hull, RMS / max)\n",
+                    (std::string(variant.name) + (exact ? ", true centres" : "")).c_str(), forward.rms(), forward.max, reverse.rms(), reverse.max, denseForward.rms(),
+                    denseForward.max, denseReverse.rms(), denseReverse.max);
     }
+}
 
-    // Round trip and speed on the strong barrel with noise, mesh nodes one per dot pitch.
+void timing()
+{
+    const int rows = 34, cols = 60;
+    const double pitch = 32.0, width = cols * pitch, height = rows * pitch;
+    const PointGrid display = synthetic::displayGrid(rows, cols, pitch, pitch, 0.5 * pitch, 0.5 * pitch);
     const synthetic::Lens lens = synthetic::makeLens(synthetic::kLensCases[2], width, height);
     const PointGrid photo = synthetic::photoGrid(display, lens, 0.02, 7);
+    std::printf("\nstrong barrel, 0.02 px noise, %d x %d dots, 32 px pitch:\n", cols, rows);
+    double modelTime = 1e9;
+    for (int repeat = 0; repeat < 20; ++repeat) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const DistortionModel f(display, photo);
+        modelTime = std::min(modelTime, seconds(std::chrono::steady_clock::now() - t0));
+    }
+    std::printf("  the model alone: %.2f ms\n", 1e3 * modelTime);
     for (const std::uint32_t zoom : {1024u, 1229u}) {
         MeshParams params;
         params.width = static_cast<std::uint32_t>(width);
@@ -133,12 +186,12 @@ int main(int argc, char **argv)
         double forwardTime = 1e9, reverseTime = 1e9;
         for (int repeat = 0; repeat < 20; ++repeat) {
             params.reverse = false;
-            auto t0 = std::chrono::steady_clock::now();
+            const auto t0 = std::chrono::steady_clock::now();
             forward = buildMesh(display, photo, params);
-            auto t1 = std::chrono::steady_clock::now();
+            const auto t1 = std::chrono::steady_clock::now();
             params.reverse = true;
             reverse = buildMesh(display, photo, params);
-            auto t2 = std::chrono::steady_clock::now();
+            const auto t2 = std::chrono::steady_clock::now();
             forwardTime = std::min(forwardTime, seconds(t1 - t0));
             reverseTime = std::min(reverseTime, seconds(t2 - t1));
         }
@@ -148,12 +201,25 @@ int main(int argc, char **argv)
         double worst = 0.0;
         for (std::size_t k = 0; k < reverse.nodes.size(); ++k) {
             const Point node{double(k % reverse.cols) * params.blockWidth, double(k / reverse.cols) * params.blockHeight};
-            const Point back = warp.distortion(reverse.nodes[k]);
-            worst = std::max(worst, std::hypot(back.x - node.x, back.y - node.y));
+            worst = std::max(worst, length(warp.distortion(reverse.nodes[k]) - node));
         }
-        std::printf("\nzoom %u/1024, 1.5 deg: %u x %u nodes; buildMesh %.2f ms forward, %.2f ms reverse; "
+        std::printf("  zoom %u/1024, 1.5 deg: %u x %u nodes; buildMesh %.2f ms forward, %.2f ms reverse; "
                     "forward(reverse(p)) - p max %.2e px\n",
                     zoom, forward.cols, forward.rows, 1e3 * forwardTime, 1e3 * reverseTime, worst);
     }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const std::string what = argc > 1 ? argv[1] : "all";
+    for (const GridCase &g : synthetic::kGridCases)
+        if (what == "all" || what == g.name)
+            lensTable(g);
+    if (what == "all" || what == "photo")
+        photoCase();
+    if (what == "all" || what == "time")
+        timing();
     return 0;
 }

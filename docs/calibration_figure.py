@@ -32,9 +32,9 @@ add('<defs><marker id="arrow" markerWidth="10" markerHeight="8" refX="9" refY="4
 # Zones of f around the dots (dots sit at block centres: half a pitch in from the display edge).
 dot0 = (LEFT + PITCH / 2, TOP + PITCH / 2)
 span = ((COLS - 1) * PITCH, (ROWS - 1) * PITCH)
-for rings, colour, label in ((3.4, "#f3f3f3", "G alone (global model)"),
-                             (2, "#dcecf9", "S tapers to 0 over 2 pitches"),
-                             (0, "#c9e7c4", "G + S meets every dot")):
+for rings, colour, label in ((3.4, "#f3f3f3", "the continuation E, far out the homography"),
+                             (2, "#dcecf9", "S blends into E over 2 pitches"),
+                             (0, "#c9e7c4", "S, the spline through the dots")):
     add('<rect x="%g" y="%g" width="%g" height="%g" fill="%s"/>'
         % (dot0[0] - rings * PITCH, dot0[1] - rings * PITCH, span[0] + 2 * rings * PITCH,
            span[1] + 2 * rings * PITCH, colour))
@@ -71,14 +71,14 @@ add('<text x="%d" y="%d" font-weight="bold">photo: dots C(i,j)</text>' % (RIGHT,
 y0 = TOP + DISPLAY_H + 170
 add('<line x1="%d" y1="%d" x2="%d" y2="%d" stroke="#333" marker-end="url(#arrow)"/>'
     % (LEFT + DISPLAY_W + 50, TOP + DISPLAY_H / 2 - 12, RIGHT - 30, TOP + DISPLAY_H / 2 - 12))
-add('<text x="%d" y="%d">f (smooth, f(P) = C)</text>' % (LEFT + DISPLAY_W + 55, TOP + DISPLAY_H / 2 - 18))
+add('<text x="%d" y="%d">f (smooth, f(P) ~ C)</text>' % (LEFT + DISPLAY_W + 55, TOP + DISPLAY_H / 2 - 18))
 add('<line x1="%d" y1="%d" x2="%d" y2="%d" stroke="#333" marker-end="url(#arrow)"/>'
     % (RIGHT - 30, TOP + DISPLAY_H / 2 + 12, LEFT + DISPLAY_W + 50, TOP + DISPLAY_H / 2 + 12))
 add('<text x="%d" y="%d">g^-1 (best similarity)</text>' % (LEFT + DISPLAY_W + 55, TOP + DISPLAY_H / 2 + 28))
 
-legend = [("#c9e7c4", "inside the dots: G + S, exact at every dot"),
-          ("#dcecf9", "two pitches out: S tapers to 0"),
-          ("#f3f3f3", "beyond: the global model G alone")]
+legend = [("#c9e7c4", "inside the dots: S, the spline through them (smoothed if noisy)"),
+          ("#dcecf9", "two pitches out: S blends into the continuation E"),
+          ("#f3f3f3", "beyond: E, chosen by evidence; far out the homography")]
 for k, (colour, text) in enumerate(legend):
     add('<rect x="%d" y="%d" width="14" height="14" fill="%s" stroke="#999"/>' % (LEFT - 40, y0 + 20 * k - 11, colour))
     add('<text x="%d" y="%d">%s</text>' % (LEFT - 20, y0 + 20 * k, text))

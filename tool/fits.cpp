@@ -131,15 +131,19 @@ int chooseDegree(int rows, int cols, int maxDegree)
     const int dots = rows * cols;
     int degree = std::max(1, maxDegree);
     auto terms = [](int d) { return (d + 1) * (d + 2) / 2; };
-    while (degree > 1 && (2 * degree + 1 > std::min(rows, cols) || 3 * terms(degree) > dots))
+    while (degree > 1 && (degree + 2 > std::min(rows, cols) || 3 * terms(degree) > dots))
         --degree;
     return degree;
 }
 
 namespace {
 
+// Degree 12 already follows every lens profile measured so far to a fraction of the centre
+// noise on a full-display grid; beyond it the normal equations lose precision.
 constexpr int kMaxDegree = 12;
 constexpr int kMaxTerms = (kMaxDegree + 1) * (kMaxDegree + 2) / 2;
+// A degree whose normal equations have a pivot this much smaller than the largest is not fitted.
+constexpr double kPivotRatio = 1e-12;
 
 int termCount(int degree) { return (degree + 1) * (degree + 2) / 2; }
 
@@ -180,116 +184,71 @@ void basis(double x, double y, int degree, double *m, double *mx, double *my)
 
 } // namespace
 
-GlobalModel::GlobalModel(const std::vector<Point> &index, const std::vector<Point> &photo, int rows, int cols,
-                         const GlobalModelOptions &options)
-    : homography_(options.homography), centre_{0.5 * (cols - 1), 0.5 * (rows - 1)},
-      spread_{std::max(0.5 * (cols - 1), 0.5), std::max(0.5 * (rows - 1), 0.5)}
+Point ModelVariables::apply(Point index, Eigen::Matrix2d *jacobian) const
 {
-    const Eigen::Index n = static_cast<Eigen::Index>(index.size());
-    if (n == 0 || photo.size() != index.size())
-        throw ToolError(ExitCode::Internal, "global model needs matching, non-empty point lists");
-
-    if (homography_) {
-        // Direct linear fit on normalised coordinates; the photo side is centred and scaled so
-        // that the algebraic error is balanced.
-        Point mean;
-        for (const Point &q : photo)
-            mean = mean + q;
-        mean = (1.0 / n) * mean;
-        double spread = 0.0;
-        for (const Point &q : photo)
-            spread += (q - mean).x * (q - mean).x + (q - mean).y * (q - mean).y;
-        spread = std::sqrt(spread / n);
-        if (!(spread > 0.0))
-            spread = 1.0;
-        Eigen::Matrix<double, 9, 9> normal = Eigen::Matrix<double, 9, 9>::Zero();
-        for (Eigen::Index k = 0; k < n; ++k) {
-            const Point p = {(index[k].x - centre_.x) / spread_.x, (index[k].y - centre_.y) / spread_.y};
-            const Point q = (1.0 / spread) * (photo[k] - mean);
-            Eigen::Matrix<double, 9, 1> r1, r2;
-            r1 << p.x, p.y, 1, 0, 0, 0, -q.x * p.x, -q.x * p.y, -q.x;
-            r2 << 0, 0, 0, p.x, p.y, 1, -q.y * p.x, -q.y * p.y, -q.y;
-            normal.noalias() += r1 * r1.transpose() + r2 * r2.transpose();
-        }
-        Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 9, 9>> eigen(normal);
-        const Eigen::Matrix<double, 9, 1> h = eigen.eigenvectors().col(0);
-        h_ << h(0), h(1), h(2), h(3), h(4), h(5), h(6), h(7), h(8);
-        if (std::abs(h_(2, 2)) > 1e-12)
-            h_ /= h_(2, 2);
-        // Scale its output to [-1, 1] over the dots, where the Legendre basis is well behaved.
-        Point lo{1e300, 1e300}, hi{-1e300, -1e300};
-        for (Eigen::Index k = 0; k < n; ++k) {
-            const Point v = variables(index[k], nullptr);
-            lo = {std::min(lo.x, v.x), std::min(lo.y, v.y)};
-            hi = {std::max(hi.x, v.x), std::max(hi.y, v.y)};
-        }
-        hCentre_ = 0.5 * (lo + hi);
-        hSpread_ = {std::max(0.5 * (hi.x - lo.x), 1e-12), std::max(0.5 * (hi.y - lo.y), 1e-12)};
-    }
-
-    const int maxDegree = std::min(chooseDegree(rows, cols, options.maxDegree), kMaxDegree);
-    const int maxTerms = termCount(maxDegree);
-    Eigen::MatrixXd design(n, maxTerms);
-    Eigen::MatrixX2d target(n, 2);
-    double m[kMaxTerms];
-    for (Eigen::Index k = 0; k < n; ++k) {
-        const Point v = variables(index[k], nullptr);
-        basis(v.x, v.y, maxDegree, m, nullptr, nullptr);
-        for (int t = 0; t < maxTerms; ++t)
-            design(k, t) = m[t];
-        target.row(k) << photo[k].x, photo[k].y;
-    }
-    Eigen::MatrixXd gram = Eigen::MatrixXd::Zero(maxTerms, maxTerms);
-    gram.selfadjointView<Eigen::Lower>().rankUpdate(design.transpose());
-    gram = gram.selfadjointView<Eigen::Lower>();
-    const Eigen::MatrixX2d moments = design.transpose() * target;
-
-    // Each degree's normal equations are the leading block of the largest one's. The score is
-    // Akaike's: n ln(RSS/n) + 2 k over the n coordinates and k coefficients.
-    double bestScore = 0.0;
-    for (int degree = 1; degree <= maxDegree; ++degree) {
-        const int terms = termCount(degree);
-        const Eigen::LDLT<Eigen::MatrixXd> solver(gram.topLeftCorner(terms, terms));
-        if (solver.info() != Eigen::Success || !(solver.vectorD().minCoeff() > 1e-12 * solver.vectorD().maxCoeff()))
-            break;
-        const Eigen::MatrixX2d coefficients = solver.solve(moments.topRows(terms));
-        const double rss = (design.leftCols(terms) * coefficients - target).squaredNorm();
-        const double samples = 2.0 * n;
-        const double score = samples * std::log(std::max(rss, 1e-300) / samples) + 2.0 * terms * 2.0;
-        if (degree == 1 || score < bestScore) {
-            bestScore = score;
-            degree_ = degree;
-            coefficients_ = coefficients;
-            rmsPx_ = std::sqrt(rss / n);
-        }
-    }
-}
-
-Point GlobalModel::variables(Point index, Eigen::Matrix2d *jacobian) const
-{
-    Point q{(index.x - centre_.x) / spread_.x, (index.y - centre_.y) / spread_.y};
-    Eigen::Matrix2d inner = Eigen::Vector2d(1.0 / spread_.x, 1.0 / spread_.y).asDiagonal();
-    if (homography_) {
-        const Eigen::Vector3d w = h_ * Eigen::Vector3d(q.x, q.y, 1.0);
+    Point q{(index.x - centre.x) / spread.x, (index.y - centre.y) / spread.y};
+    Eigen::Matrix2d inner = Eigen::Vector2d(1.0 / spread.x, 1.0 / spread.y).asDiagonal();
+    if (homography) {
+        const Eigen::Vector3d w = h * Eigen::Vector3d(q.x, q.y, 1.0);
         q = {w(0) / w(2), w(1) / w(2)};
         if (jacobian) {
             Eigen::Matrix2d dh;
-            dh << (h_(0, 0) - q.x * h_(2, 0)) / w(2), (h_(0, 1) - q.x * h_(2, 1)) / w(2),
-                (h_(1, 0) - q.y * h_(2, 0)) / w(2), (h_(1, 1) - q.y * h_(2, 1)) / w(2);
-            inner = Eigen::Vector2d(1.0 / hSpread_.x, 1.0 / hSpread_.y).asDiagonal() * dh * inner;
+            dh << (h(0, 0) - q.x * h(2, 0)) / w(2), (h(0, 1) - q.x * h(2, 1)) / w(2), (h(1, 0) - q.y * h(2, 0)) / w(2),
+                (h(1, 1) - q.y * h(2, 1)) / w(2);
+            inner = Eigen::Vector2d(1.0 / hSpread.x, 1.0 / hSpread.y).asDiagonal() * dh * inner;
         }
-        q = {(q.x - hCentre_.x) / hSpread_.x, (q.y - hCentre_.y) / hSpread_.y};
+        q = {(q.x - hCentre.x) / hSpread.x, (q.y - hCentre.y) / hSpread.y};
     }
     if (jacobian)
         *jacobian = inner;
     return q;
 }
 
+Eigen::Matrix3d fitHomography(const ModelVariables &variables, const std::vector<Point> &index,
+                              const std::vector<Point> &photo)
+{
+    const std::size_t n = index.size();
+    Point mean;
+    for (const Point &q : photo)
+        mean = mean + q;
+    mean = (1.0 / n) * mean;
+    double spread = 0.0;
+    for (const Point &q : photo)
+        spread += (q - mean).x * (q - mean).x + (q - mean).y * (q - mean).y;
+    spread = std::sqrt(spread / n);
+    if (!(spread > 0.0))
+        spread = 1.0;
+    Eigen::Matrix<double, 9, 9> normal = Eigen::Matrix<double, 9, 9>::Zero();
+    for (std::size_t k = 0; k < n; ++k) {
+        const Point p = {(index[k].x - variables.centre.x) / variables.spread.x,
+                         (index[k].y - variables.centre.y) / variables.spread.y};
+        const Point q = (1.0 / spread) * (photo[k] - mean);
+        Eigen::Matrix<double, 9, 1> r1, r2;
+        r1 << p.x, p.y, 1, 0, 0, 0, -q.x * p.x, -q.x * p.y, -q.x;
+        r2 << 0, 0, 0, p.x, p.y, 1, -q.y * p.x, -q.y * p.y, -q.y;
+        normal.noalias() += r1 * r1.transpose() + r2 * r2.transpose();
+    }
+    const Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 9, 9>> eigen(normal);
+    const Eigen::Matrix<double, 9, 1> v = eigen.eigenvectors().col(0);
+    Eigen::Matrix3d h;
+    h << v(0), v(1), v(2), v(3), v(4), v(5), v(6), v(7), v(8);
+    if (std::abs(h(2, 2)) > 1e-12)
+        h /= h(2, 2);
+    return h;
+}
+
+GlobalModel::GlobalModel(const std::vector<Point> &index, const std::vector<Point> &photo, int rows, int cols,
+                         const GlobalModelOptions &options)
+{
+    const GlobalFamily family(index, photo, rows, cols, options);
+    *this = family.model(family.chooseDegreeByAic());
+}
+
 Point GlobalModel::evaluate(Point index, Eigen::Matrix2d *jacobian) const
 {
     const int terms = static_cast<int>(coefficients_.rows());
     Eigen::Matrix2d inner;
-    const Point v = variables(index, jacobian ? &inner : nullptr);
+    const Point v = variables_.apply(index, jacobian ? &inner : nullptr);
     double m[kMaxTerms], mx[kMaxTerms], my[kMaxTerms];
     basis(v.x, v.y, degree_, m, jacobian ? mx : nullptr, jacobian ? my : nullptr);
     Point out;
@@ -307,6 +266,199 @@ Point GlobalModel::evaluate(Point index, Eigen::Matrix2d *jacobian) const
     if (jacobian)
         *jacobian = outer * inner;
     return out;
+}
+
+GlobalFamily::GlobalFamily(const std::vector<Point> &index, const std::vector<Point> &photo, int rows, int cols,
+                           const GlobalModelOptions &options)
+{
+    const Eigen::Index n = static_cast<Eigen::Index>(index.size());
+    if (n == 0 || photo.size() != index.size())
+        throw ToolError(ExitCode::Internal, "global model needs matching, non-empty point lists");
+    variables_.centre = {0.5 * (cols - 1), 0.5 * (rows - 1)};
+    variables_.spread = {std::max(0.5 * (cols - 1), 0.5), std::max(0.5 * (rows - 1), 0.5)};
+    if (options.homography) {
+        variables_.h = fitHomography(variables_, index, photo);
+        variables_.homography = true;
+        // Scale its output to [-1, 1] over the dots.
+        Point lo{1e300, 1e300}, hi{-1e300, -1e300};
+        for (const Point &u : index) {
+            const Point v = variables_.apply(u, nullptr);
+            lo = {std::min(lo.x, v.x), std::min(lo.y, v.y)};
+            hi = {std::max(hi.x, v.x), std::max(hi.y, v.y)};
+        }
+        variables_.hCentre = 0.5 * (lo + hi);
+        variables_.hSpread = {std::max(0.5 * (hi.x - lo.x), 1e-12), std::max(0.5 * (hi.y - lo.y), 1e-12)};
+    }
+
+    maxDegree_ = std::min(chooseDegree(rows, cols, options.maxDegree), kMaxDegree);
+    const int maxTerms = termCount(maxDegree_);
+    // One column per dot: each dot's basis values are written and read together.
+    auto design = std::make_shared<Eigen::MatrixXd>(maxTerms, n);
+    target_.resize(n, 2);
+    for (Eigen::Index k = 0; k < n; ++k) {
+        const Point v = variables_.apply(index[k], nullptr);
+        basis(v.x, v.y, maxDegree_, design->col(k).data(), nullptr, nullptr);
+        target_.row(k) << photo[k].x, photo[k].y;
+    }
+    gram_ = Eigen::MatrixXd::Zero(maxTerms, maxTerms);
+    gram_.selfadjointView<Eigen::Lower>().rankUpdate(*design);
+    gram_ = gram_.selfadjointView<Eigen::Lower>();
+    moments_ = *design * target_;
+    design_ = std::move(design);
+    limitDegree(rows, cols, maxDegree_);
+}
+
+void GlobalFamily::limitDegree(int rows, int cols, int maxDegree)
+{
+    maxDegree_ = std::min(chooseDegree(rows, cols, maxDegree), maxDegree);
+    // Keep only the degrees whose normal equations can be solved reliably.
+    Eigen::MatrixX2d coefficients;
+    double rss = 0.0;
+    while (maxDegree_ > 1 && !solve(maxDegree_, coefficients, rss))
+        --maxDegree_;
+}
+
+GlobalFamily GlobalFamily::subset(const std::vector<bool> &keep, int rows, int cols) const
+{
+    GlobalFamily out;
+    out.variables_ = variables_;
+    out.design_ = design_;
+    std::vector<Eigen::Index> removed;
+    for (Eigen::Index k = 0; k < dots(); ++k) {
+        const Eigen::Index column = used_.empty() ? k : used_[static_cast<std::size_t>(k)];
+        (keep[static_cast<std::size_t>(k)] ? out.used_ : removed).push_back(column);
+    }
+    out.target_.resize(static_cast<Eigen::Index>(out.used_.size()), 2);
+    for (Eigen::Index k = 0, i = 0; k < dots(); ++k)
+        if (keep[static_cast<std::size_t>(k)])
+            out.target_.row(i++) = target_.row(k);
+    // The normal equations without the removed dots' share.
+    Eigen::MatrixX2d goneTarget(static_cast<Eigen::Index>(removed.size()), 2);
+    for (Eigen::Index k = 0, i = 0; k < dots(); ++k)
+        if (!keep[static_cast<std::size_t>(k)])
+            goneTarget.row(i++) = target_.row(k);
+    const Eigen::MatrixXd gone = (*design_)(Eigen::all, removed);
+    out.gram_ = gram_;
+    out.gram_.selfadjointView<Eigen::Lower>().rankUpdate(gone, -1.0);
+    out.gram_ = out.gram_.selfadjointView<Eigen::Lower>();
+    out.moments_ = moments_ - gone * goneTarget;
+    out.limitDegree(rows, cols, maxDegree_);
+    return out;
+}
+
+Eigen::MatrixX2d GlobalFamily::fittedValues(int terms, const Eigen::MatrixX2d &coefficients) const
+{
+    if (used_.empty())
+        return design_->topRows(terms).transpose() * coefficients;
+    return (*design_)(Eigen::seqN(0, terms), used_).transpose() * coefficients;
+}
+
+GlobalFamily GlobalFamily::moved(const std::vector<std::pair<std::size_t, Point>> &positions) const
+{
+    GlobalFamily out = *this;
+    out.solved_.clear();
+    for (const auto &[k, to] : positions) {
+        const Eigen::Index column = used_.empty() ? Eigen::Index(k) : used_[k];
+        const Eigen::RowVector2d change(to.x - target_(Eigen::Index(k), 0), to.y - target_(Eigen::Index(k), 1));
+        out.moments_ += design_->col(column) * change;
+        out.target_.row(Eigen::Index(k)) << to.x, to.y;
+    }
+    return out;
+}
+
+bool GlobalFamily::solve(int degree, Eigen::MatrixX2d &coefficients, double &rss) const
+{
+    if (degree <= static_cast<int>(solved_.size()) && solved_[degree - 1].ok) {
+        coefficients = solved_[degree - 1].coefficients;
+        rss = solved_[degree - 1].rss;
+        return true;
+    }
+    const int terms = termCount(degree);
+    const Eigen::LDLT<Eigen::MatrixXd> solver(gram_.topLeftCorner(terms, terms));
+    if (solver.info() != Eigen::Success || !(solver.vectorD().minCoeff() > kPivotRatio * solver.vectorD().maxCoeff()))
+        return false;
+    coefficients = solver.solve(moments_.topRows(terms));
+    if (used_.empty()) {
+        rss = (fittedValues(terms, coefficients) - target_).squaredNorm();
+    } else {
+        // |X c - t|^2 from the normal equations, without gathering the subset's design: it
+        // loses precision only for residuals far below any centre noise.
+        rss = std::max(0.0, target_.squaredNorm() - 2.0 * (coefficients.cwiseProduct(moments_.topRows(terms))).sum() +
+                                (coefficients.transpose() * gram_.topLeftCorner(terms, terms) * coefficients).trace());
+    }
+    if (degree > static_cast<int>(solved_.size()))
+        solved_.resize(static_cast<std::size_t>(degree));
+    solved_[degree - 1] = {true, coefficients, rss};
+    return true;
+}
+
+GlobalModel GlobalFamily::model(int degree) const
+{
+    GlobalModel g;
+    g.variables_ = variables_;
+    g.degree_ = std::clamp(degree, 1, maxDegree_);
+    double rss = 0.0;
+    if (!solve(g.degree_, g.coefficients_, rss))
+        throw ToolError(ExitCode::Internal, "the dots do not determine even an affine global model");
+    g.rmsPx_ = std::sqrt(rss / static_cast<double>(dots()));
+    return g;
+}
+
+std::vector<Point> GlobalFamily::fitted(int degree) const
+{
+    Eigen::MatrixX2d coefficients;
+    double rss = 0.0;
+    if (!solve(std::clamp(degree, 1, maxDegree_), coefficients, rss))
+        throw ToolError(ExitCode::Internal, "the dots do not determine even an affine global model");
+    const Eigen::MatrixX2d values = fittedValues(static_cast<int>(coefficients.rows()), coefficients);
+    std::vector<Point> out(static_cast<std::size_t>(values.rows()));
+    for (Eigen::Index k = 0; k < values.rows(); ++k)
+        out[static_cast<std::size_t>(k)] = {values(k, 0), values(k, 1)};
+    return out;
+}
+
+Eigen::MatrixXd GlobalFamily::leverages(const std::vector<int> &dots) const
+{
+    // With gram = L L^T, unpivoted, the leading block of L factors every lower degree's normal
+    // equations, so h_k(d) = |L_d^-1 x_k|^2 is a prefix sum of one triangular solve per dot.
+    const int maxTerms = termCount(maxDegree_);
+    const Eigen::LLT<Eigen::MatrixXd> cholesky(gram_.topLeftCorner(maxTerms, maxTerms));
+    Eigen::MatrixXd x(maxTerms, static_cast<Eigen::Index>(dots.size()));
+    for (std::size_t i = 0; i < dots.size(); ++i) {
+        const Eigen::Index column = used_.empty() ? dots[i] : used_[static_cast<std::size_t>(dots[i])];
+        x.col(Eigen::Index(i)) = design_->col(column).head(maxTerms);
+    }
+    cholesky.matrixL().solveInPlace(x);
+    Eigen::MatrixXd out(static_cast<Eigen::Index>(dots.size()), maxDegree_);
+    for (Eigen::Index i = 0; i < x.cols(); ++i) {
+        double sum = 0.0;
+        int t = 0;
+        for (int degree = 1; degree <= maxDegree_; ++degree) {
+            for (; t < termCount(degree); ++t)
+                sum += x(t, i) * x(t, i);
+            out(i, degree - 1) = sum;
+        }
+    }
+    return out;
+}
+
+int GlobalFamily::chooseDegreeByAic() const
+{
+    const double samples = 2.0 * static_cast<double>(dots());
+    double bestScore = 0.0;
+    int best = 1;
+    Eigen::MatrixX2d coefficients;
+    for (int degree = 1; degree <= maxDegree_; ++degree) {
+        double rss = 0.0;
+        if (!solve(degree, coefficients, rss))
+            break;
+        const double score = samples * std::log(std::max(rss, 1e-300) / samples) + 2.0 * termCount(degree) * 2.0;
+        if (degree == 1 || score < bestScore) {
+            bestScore = score;
+            best = degree;
+        }
+    }
+    return best;
 }
 
 } // namespace morvex

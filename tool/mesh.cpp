@@ -3,8 +3,12 @@
 #include "errors.h"
 #include "text.h"
 
+#include <Eigen/Dense>
+
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 namespace morvex {
 
@@ -18,36 +22,143 @@ std::string shape(const PointGrid &grid)
     return std::to_string(grid.rows) + " rows x " + std::to_string(grid.cols) + " columns";
 }
 
-// Refuses parameters and grids that cannot give a mesh, naming the option at fault; returns
-// the display grid so that it can run before the model is built.
+// Refuses parameters and grids that cannot give a mesh, in the domain's words (the command line
+// checks its options before and names them); returns the display grid so that it can run before
+// the model is built.
 const PointGrid &checkInputs(const PointGrid &display, const PointGrid &photo, const MeshParams &params)
 {
     auto usage = [](const std::string &message) { throw ToolError(ExitCode::Usage, message); };
     if (params.width == 0)
-        usage("the display width (-w) must be at least 1 px");
+        usage("the display width must be at least 1 px");
     if (params.height == 0)
-        usage("the display height (-h) must be at least 1 px");
+        usage("the display height must be at least 1 px");
     if (params.blockWidth == 0)
-        usage("the node pitch in x (--srcblk_w) must be at least 1 px");
+        usage("the horizontal node spacing must be at least 1 px");
     if (params.blockHeight == 0)
-        usage("the node pitch in y (--srcblk_h) must be at least 1 px");
+        usage("the vertical node spacing must be at least 1 px");
     if (params.zoom == 0)
-        usage("--scale must be at least 1 (the zoom in 1/1024)");
+        usage("the zoom must be at least 1 (in 1/1024)");
     if (nodeCount(params.width, params.blockWidth) * nodeCount(params.height, params.blockHeight) > kMaxNodes)
         usage("a mesh of " + std::to_string(nodeCount(params.width, params.blockWidth)) + " x " +
-              std::to_string(nodeCount(params.height, params.blockHeight)) +
-              " nodes is too large: raise the node pitch (--srcblk_w, --srcblk_h)");
+              std::to_string(nodeCount(params.height, params.blockHeight)) + " nodes is too large (at most " +
+              std::to_string(kMaxNodes) + "): a larger node spacing gives fewer");
     if (display.rows < 3)
-        usage("the dot grid needs at least 3 rows (--nrow), got " + std::to_string(display.rows));
+        usage("the dot grid needs at least 3 rows, got " + std::to_string(display.rows));
     if (display.cols < 3)
-        usage("the dot grid needs at least 3 columns (--ncol), got " + std::to_string(display.cols));
+        usage("the dot grid needs at least 3 columns, got " + std::to_string(display.cols));
     if (photo.rows != display.rows || photo.cols != display.cols)
-        usage("the dots found in the photo form " + shape(photo) + " but the display grid (--nrow, --ncol) has " +
-              shape(display));
+        usage("the dots found in the photo form " + shape(photo) + " but the display grid has " + shape(display));
     if (display.points.size() != static_cast<std::size_t>(display.rows) * display.cols ||
         photo.points.size() != display.points.size())
         throw ToolError(ExitCode::Internal, "a dot grid holds a different number of points than its shape");
     return display;
+}
+
+// The display's pixel centres: [0, W-1] x [0, H-1].
+struct DisplayArea {
+    double right, bottom;
+    bool contains(Point p) const { return p.x >= 0.0 && p.y >= 0.0 && p.x <= right && p.y <= bottom; }
+    double distance(Point p) const
+    {
+        return std::hypot(std::max({0.0, -p.x, p.x - right}), std::max({0.0, -p.y, p.y - bottom}));
+    }
+    // The point at arc length s along the edge, clockwise from the top left corner.
+    Point edge(double s) const
+    {
+        if (s <= right)
+            return {s, 0.0};
+        s -= right;
+        if (s <= bottom)
+            return {right, s};
+        s -= bottom;
+        if (s <= right)
+            return {right - s, bottom};
+        return {0.0, bottom - (s - right)};
+    }
+    double perimeter() const { return 2.0 * (right + bottom); }
+};
+
+// The largest zoom S (in 1/1024) at which every node inside the display takes its anti-
+// distortion value from inside it: node p maps to R^-1(c + (S/1024) Rot(T)(p - c)), inside the
+// display exactly when c + t Rot(T)(p - c) lies inside R(display), R = g^-1 o f. Seen from the
+// display centre c, R(display) has its edge at distance rho(angle); node p allows t up to
+// rho / |p - c|. rho is sampled along the display edge with the forward map only (no
+// inversion), and refined by bisection for the node that limits the zoom.
+std::uint32_t largestZoomInside(const DisplayWarp &warp, const DisplayArea &area, const std::vector<Point> &nodes)
+{
+    // Edge samples about this far apart (display px): rho between them is near linear in angle.
+    constexpr double kEdgeStep = 8.0;
+    const Point c = warp.zoom().centre;
+    auto ideal = [&](double s) {
+        const Point q = warp.similarity().applyInverse(warp.model()(area.edge(s))) - c;
+        return q;
+    };
+    struct Sample {
+        double angle, s, rho;
+    };
+    std::vector<Sample> samples;
+    const int count = std::max(16, static_cast<int>(std::ceil(area.perimeter() / kEdgeStep)));
+    for (int k = 0; k < count; ++k) {
+        const double s = area.perimeter() * k / count;
+        const Point q = ideal(s);
+        samples.push_back({std::atan2(q.y, q.x), s, length(q)});
+    }
+    std::sort(samples.begin(), samples.end(), [](const Sample &a, const Sample &b) { return a.angle < b.angle; });
+    // The two samples around an angle, wrapping around.
+    auto bracket = [&](double angle) {
+        const auto it = std::lower_bound(samples.begin(), samples.end(), angle,
+                                         [](const Sample &a, double v) { return a.angle < v; });
+        const std::size_t hi = it == samples.end() ? 0 : static_cast<std::size_t>(it - samples.begin());
+        const std::size_t lo = hi == 0 ? samples.size() - 1 : hi - 1;
+        return std::pair<std::size_t, std::size_t>{lo, hi};
+    };
+    auto angleSpan = [](double from, double to) { // from -> to, counter-clockwise, in [0, 2 pi)
+        double d = to - from;
+        while (d < 0.0)
+            d += 2.0 * kPi;
+        while (d >= 2.0 * kPi)
+            d -= 2.0 * kPi;
+        return d;
+    };
+    const double cosine = warp.zoom().cosine, sine = warp.zoom().sine;
+    double least = 1e300;
+    Point limiting;
+    for (const Point &p : nodes) {
+        const Point d = p - c;
+        const Point e{cosine * d.x - sine * d.y, sine * d.x + cosine * d.y};
+        if (length(e) < 1e-9)
+            continue;
+        const double angle = std::atan2(e.y, e.x);
+        const auto [lo, hi] = bracket(angle);
+        const double span = angleSpan(samples[lo].angle, samples[hi].angle);
+        const double w = span > 0.0 ? angleSpan(samples[lo].angle, angle) / span : 0.0;
+        const double t = ((1.0 - w) * samples[lo].rho + w * samples[hi].rho) / length(e);
+        if (t < least) {
+            least = t;
+            limiting = e;
+        }
+    }
+    if (least >= 1e300)
+        return 0;
+    // The limiting node's edge distance, by bisection along the edge between its two samples.
+    const double angle = std::atan2(limiting.y, limiting.x);
+    const auto [lo, hi] = bracket(angle);
+    double a = samples[lo].s, b = samples[hi].s;
+    if (b < a)
+        b += area.perimeter();
+    auto at = [&](double s) { return ideal(std::fmod(s, area.perimeter())); };
+    for (int iteration = 0; iteration < 50; ++iteration) {
+        const double mid = 0.5 * (a + b);
+        const Point q = at(mid);
+        // Along the edge the angle grows; keep the half that holds the node's angle.
+        if (angleSpan(std::atan2(at(a).y, at(a).x), std::atan2(q.y, q.x)) <
+            angleSpan(std::atan2(at(a).y, at(a).x), angle))
+            a = mid;
+        else
+            b = mid;
+    }
+    least = std::min(least, length(at(0.5 * (a + b))) / length(limiting));
+    return static_cast<std::uint32_t>(std::clamp(std::floor(1024.0 * least * (1.0 - 1e-12)), 0.0, 4294967295.0));
 }
 
 std::string nodeText(std::uint64_t m, std::uint64_t n, Point p)
@@ -99,9 +210,37 @@ Point DisplayWarp::antiDistortion(Point p, Point start) const
     return model_.inverse(similarity_.apply(zoom_.apply(p)), start);
 }
 
+namespace {
+
+void addDotWarnings(const DotCheck &check, std::vector<MeshWarning> &warnings)
+{
+    for (std::size_t k = 0; k < check.suspects.size() && k < kListedSuspectDots; ++k) {
+        const DotResidual &dot = check.suspects[k];
+        const std::string cause = dot.isolated ? kDotDamageCauses
+                                               : "so do dots around it: the lens may bend there faster than the "
+                                                 "dots can follow, or the photo is damaged there";
+        warnings.push_back({MeshWarning::Kind::SuspectDot,
+                            describeDot(dot) + " (typical " + general(check.typicalPx, 2) + " px): " + cause, dot.displayPx,
+                            dot.row, dot.col});
+    }
+    if (check.suspects.size() > kListedSuspectDots) {
+        const std::size_t more = check.suspects.size() - kListedSuspectDots;
+        warnings.push_back({MeshWarning::Kind::SuspectDots,
+                            std::to_string(more) + " more dots lie further from where their neighbours place them than "
+                                                   "centre noise would (up to " +
+                                general(check.suspects[kListedSuspectDots].displayPx, 3) + " display px)",
+                            double(more)});
+    }
+}
+
+} // namespace
+
 MeshFile buildMesh(const PointGrid &display, const PointGrid &photo, const MeshParams &params, MeshReport *report)
 {
     const DisplayWarp warp(display, photo, params);
+    const DistortionModel &model = warp.model();
+    const DotCheck dots = checkDots(model, display, photo);
+    refuseDamagedDots(dots, params.maxDotErrorPx);
 
     MeshFile mesh;
     mesh.flags = params.reverse ? 1u : 0u;
@@ -115,7 +254,10 @@ MeshFile buildMesh(const PointGrid &display, const PointGrid &photo, const MeshP
     mesh.theta = static_cast<float>(params.thetaDegrees);
     mesh.nodes.resize(static_cast<std::size_t>(mesh.cols) * mesh.rows);
 
-    const DistortionModel &model = warp.model();
+    const DisplayArea area{double(params.width) - 1.0, double(params.height) - 1.0};
+    int beyondTwoPitches = 0, insideDisplay = 0, outsideDisplay = 0;
+    double outsideBy = 0.0;
+    std::vector<Point> inside;
     for (std::uint32_t m = 0; m < mesh.rows; ++m) {
         for (std::uint32_t n = 0; n < mesh.cols; ++n) {
             const Point p{double(n) * params.blockWidth, double(m) * params.blockHeight};
@@ -123,9 +265,10 @@ MeshFile buildMesh(const PointGrid &display, const PointGrid &photo, const MeshP
             try {
                 if (!params.reverse) {
                     if (!model.keepsOrientation(p))
-                        throw ToolError(ExitCode::Detection, "the measured distortion folds over there, too far "
-                                                             "outside the dot grid to be used");
+                        throw ToolError(ExitCode::Detection, "the measured distortion folds over there, so it "
+                                                             "cannot be used");
                     mesh.nodes[k] = warp.distortion(p);
+                    beyondTwoPitches += model.pitchesOutside(p) > DistortionModel::kFadePitches;
                     continue;
                 }
                 // Start from the neighbours' answers continued by one node: the map is smooth,
@@ -138,21 +281,88 @@ MeshFile buildMesh(const PointGrid &display, const PointGrid &photo, const MeshP
                 else if (m >= 1)
                     start = mesh.nodes[k - mesh.cols] + (warp.zoom().apply(p) - warp.zoom().apply({p.x, p.y - params.blockHeight}));
                 mesh.nodes[k] = warp.antiDistortion(p, start);
+                beyondTwoPitches += model.pitchesOutside(mesh.nodes[k]) > DistortionModel::kFadePitches;
+                if (area.contains(p)) {
+                    ++insideDisplay;
+                    inside.push_back(p);
+                    if (!area.contains(mesh.nodes[k])) {
+                        ++outsideDisplay;
+                        outsideBy = std::max(outsideBy, area.distance(mesh.nodes[k]));
+                    }
+                }
             } catch (const ToolError &error) {
                 throw ToolError(error.code(), nodeText(m, n, p) + ": " + error.what());
             }
         }
     }
 
-    if (report) {
-        const GridAffine &grid = model.displayGrid();
-        report->displayGridRmsPx = grid.rmsPx;
-        report->displayGridMaxPx = grid.maxPx;
-        report->similarityRmsPx = warp.similarity().rmsPx;
-        report->photoPxPerDisplayPx = warp.similarity().magnification();
-        report->similarityAngleDeg = warp.similarity().angleDegrees();
-        report->globalModelDegree = model.globalModel().degree();
-        report->globalModelRmsPx = model.globalModel().rmsPx();
+    if (!report)
+        return mesh;
+    MeshReport &r = *report;
+    r = MeshReport{};
+    const GridAffine &grid = model.displayGrid();
+    const Similarity &g = warp.similarity();
+    r.displayGridRmsPx = grid.rmsPx;
+    r.displayGridMaxPx = grid.maxPx;
+    r.similarityRmsPx = g.rmsPx;
+    r.photoPxPerDisplayPx = g.magnification();
+    r.similarityAngleDeg = g.angleDegrees();
+    double sum = 0.0;
+    for (std::size_t k = 0; k < display.points.size(); ++k) {
+        const double d = length(g.applyInverse(photo.points[k]) - display.points[k]);
+        sum += d * d;
+        r.distortionMaxPx = std::max(r.distortionMaxPx, d);
+    }
+    r.distortionRmsPx = std::sqrt(sum / static_cast<double>(display.points.size()));
+    // The photo grid's pitches at its centre: the global model's Jacobian over index steps.
+    Eigen::Matrix2d jacobian;
+    model.globalModel().evaluate({0.5 * (display.cols - 1), 0.5 * (display.rows - 1)}, &jacobian);
+    const double colScale = std::hypot(jacobian(0, 0), jacobian(1, 0)) / length(grid.colStep);
+    const double rowScale = std::hypot(jacobian(0, 1), jacobian(1, 1)) / length(grid.rowStep);
+    const double anisotropy = colScale / rowScale - 1.0;
+    r.anisotropyPercent = 100.0 * anisotropy;
+    r.globalModelDegree = model.globalModel().degree();
+    r.globalModelRmsPx = model.globalModel().rmsPx();
+    r.model = model.summary();
+    r.fitRmsPx = r.model.fitRmsPx / r.photoPxPerDisplayPx;
+    r.fitMaxPx = r.model.fitMaxPx / r.photoPxPerDisplayPx;
+    r.dots = dots;
+    r.nodes = static_cast<int>(mesh.nodes.size());
+    r.nodesBeyondTwoPitches = beyondTwoPitches;
+
+    addDotWarnings(dots, r.warnings);
+    if (params.spacingGiven && std::abs(anisotropy) > kSpacingTolerance) {
+        const std::string bw = std::to_string(params.blockWidth), bh = std::to_string(params.blockHeight);
+        r.warnings.push_back(
+            {MeshWarning::Kind::Spacing,
+             "the photo's dot grid is " + fixed(std::abs(r.anisotropyPercent), 1) + " % " +
+                 (anisotropy > 0 ? "wider" : "narrower") + " for its height than the dot spacing of " + bw + " x " + bh +
+                 " display px makes it: a mistyped horizontal or vertical spacing stretches the mesh (" +
+                 fixed(params.blockWidth * (1.0 + anisotropy), 1) + " x " + bh + " or " + bw + " x " +
+                 fixed(params.blockHeight / (1.0 + anisotropy), 1) +
+                 " px would match); anamorphic display optics or a slanted photo can also cause this",
+             r.anisotropyPercent});
+    }
+    if (beyondTwoPitches > 0)
+        r.warnings.push_back({MeshWarning::Kind::FarOutsideDots,
+                              std::to_string(beyondTwoPitches) + " of " + std::to_string(r.nodes) + " nodes of the " +
+                                  (params.reverse ? "anti-distortion" : "distortion") +
+                                  " map lie more than two dot pitches beyond the dots, where the map is extrapolated; "
+                                  "dots closer to the display's edges measure it there",
+                              double(beyondTwoPitches)});
+    if (params.reverse) {
+        r.nodesInsideDisplay = insideDisplay;
+        r.valuesOutsideDisplay = outsideDisplay;
+        r.outsideDisplayMaxPx = outsideBy;
+        r.largestZoomInside = largestZoomInside(warp, area, inside);
+        if (outsideDisplay > 0)
+            r.warnings.push_back({MeshWarning::Kind::OutsideDisplay,
+                                  std::to_string(outsideDisplay) + " of " + std::to_string(insideDisplay) +
+                                      " anti-distortion nodes inside the display take their value from outside it (by "
+                                      "up to " +
+                                      general(outsideBy, 3) + " px), where there is no picture; a zoom of " +
+                                      std::to_string(r.largestZoomInside) + "/1024 or less keeps every one inside",
+                                  double(outsideDisplay)});
     }
     return mesh;
 }

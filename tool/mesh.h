@@ -15,6 +15,13 @@
 
 namespace morvex {
 
+// A dot further than this from where its neighbours place it (display px) is taken as damaged
+// (partly covered, a speck or a dead pixel on it) and the mesh is refused.
+constexpr double kDefaultMaxDotErrorPx = 0.5;
+// The photo grid's column-to-row pitch ratio may differ from the display grid's by this share
+// before the spacing is reported as suspect (display optics can be slightly anamorphic).
+constexpr double kSpacingTolerance = 0.03;
+
 struct MeshParams {
     std::uint32_t width = 0;       // W, display pixels
     std::uint32_t height = 0;      // H
@@ -23,6 +30,10 @@ struct MeshParams {
     std::uint32_t zoom = 1024;     // S, zoom in 1/1024 (1024 = none)
     double thetaDegrees = 0.0;     // T, rotation
     bool reverse = false;          // anti-distortion map
+    double maxDotErrorPx = kDefaultMaxDotErrorPx; // refusal level of checkDots, display px
+    // The display dots were placed at the given spacing (automatic mode), so the photo grid's
+    // proportions can be checked against it.
+    bool spacingGiven = false;
 };
 
 // The content of a version-1 .bin file.
@@ -40,21 +51,63 @@ struct MeshFile {
     std::vector<Point> nodes; // rows*cols, row-major from the top-left node
 };
 
-// Figures a person may want to see in the log.
+// What the command layer prints as warnings: one line each, in the domain's words, without a
+// prefix; `kind` says which check raised it, so that the caller can add the option to change.
+struct MeshWarning {
+    enum class Kind {
+        SuspectDot,        // a dot off its neighbours (row, col from 1; value: residual, display px)
+        SuspectDots,       // more such dots than are listed one by one (value: their number)
+        Spacing,           // photo grid proportions differ from the spacing's (value: % difference)
+        FarOutsideDots,    // nodes more than two pitches beyond the dots (value: their number)
+        OutsideDisplay,    // anti-distortion nodes whose value leaves the display (value: number)
+    };
+    Kind kind;
+    std::string text;
+    double value = 0.0;
+    int row = 0;
+    int col = 0;
+};
+
+// Figures for the log and a run report. "Display px" are pixels of the display, "photo px" of
+// the photo; the similarity g takes one to the other (photoPxPerDisplayPx).
 struct MeshReport {
     double displayGridRmsPx = 0.0; // affine fit of P over (col,row), display px
     double displayGridMaxPx = 0.0;
-    double similarityRmsPx = 0.0;  // residual of g over all dots, photo px
+    double similarityRmsPx = 0.0;  // residual of g over all dots, photo px: lens and perspective
     double photoPxPerDisplayPx = 0.0; // magnification of g
     double similarityAngleDeg = 0.0;
-    int globalModelDegree = 0;     // total degree of G, see docs/calibration.md
+    // The photo grid's column pitch over its row pitch at the grid centre, relative to the
+    // display grid's, minus 1, in %: 0 for a camera facing the display squarely.
+    double anisotropyPercent = 0.0;
+    double distortionRmsPx = 0.0;  // |g^-1(C) - P| over the dots, display px: the distortion's size
+    double distortionMaxPx = 0.0;
+    int globalModelDegree = 0;     // degree of G, the global model, see docs/calibration.md
     double globalModelRmsPx = 0.0; // residual of G over all dots, photo px
+    ModelSummary model;            // continuation, smoothing and hand-over chosen
+    double fitRmsPx = 0.0;         // |f(P) - C| over the dots, display px: what smoothing moved
+    double fitMaxPx = 0.0;
+    DotCheck dots;                 // residuals against the neighbours, display px
+    int nodes = 0;
+    int nodesBeyondTwoPitches = 0; // where the map is evaluated: the node, or its value (reverse)
+    // Anti-distortion maps only: nodes inside the display (x <= W-1, y <= H-1) whose value lies
+    // outside it, by up to outsideDisplayMaxPx, and the largest zoom (1/1024) at which none would.
+    int nodesInsideDisplay = 0;
+    int valuesOutsideDisplay = 0;
+    double outsideDisplayMaxPx = 0.0;
+    std::uint32_t largestZoomInside = 0;
+    std::vector<MeshWarning> warnings;
 };
 
+// Individual warnings for suspect dots, the worst first; the rest are counted in one more.
+constexpr std::size_t kListedSuspectDots = 5;
+
 // Throws ToolError(Detection) when P is not a regular grid (affine residual of 0.5 px or more),
-// ToolError(Usage) for parameters that cannot give a mesh.
+// or when a dot that stands out of its neighbourhood lies more than params.maxDotErrorPx from
+// where its neighbours place it (naming the dot); ToolError(Usage) for parameters that cannot
+// give a mesh. The report (optional) gets the figures and warnings.
 MeshFile buildMesh(const PointGrid &display, const PointGrid &photo, const MeshParams &params,
                    MeshReport *report = nullptr);
+
 
 // Nodes along one axis for a display size and node pitch: ceil(size / block) + 1 (0 if block is 0).
 std::uint64_t nodeCount(std::uint32_t size, std::uint32_t block);

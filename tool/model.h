@@ -1,16 +1,40 @@
-// f, the map from display pixels to photo pixels measured by the dot grid: f(P(i,j)) = C(i,j).
+// f, the map from display pixels to photo pixels measured by the dot grid: f(P(i,j)) ~ C(i,j).
 //
-// A display point p goes to index coordinates u = A^-1(p - o) (the affine fit of P, see fits.h),
-// and f(p) = G(u) + S(u): G the global least-squares model of C over u, S a bicubic spline of the
-// residuals C - G that interpolates every dot exactly and fades to 0 over `fadeCells` pitches
-// outside the grid (its padding nodes continue the border slope, tapered linearly to 0, with
-// zero value and slope at the padding's edge). Inside the grid f follows the dots exactly;
-// outside it hands over smoothly to G, whose coefficients average the centre noise of all dots
-// instead of magnifying the outermost ones.
+// A display point p goes to index coordinates u = A^-1(p - o) (the affine fit of P, see fits.h).
+// The map has four zones, nested boxes around the dots' hull in index coordinates (distances
+// counted per axis, in pitches):
 //
-// Continuation::EndPieces and ::Linear replace G + S by a plain interpolating spline of C that
-// beyond the outer dots continues its border cubics, or its border value and slope; they are
-// kept to measure the global model against (benchmarks, tests), not for meshes.
+//   inside the hull:   f = S, the not-a-knot bicubic spline over the dots alone through their
+//                      photo positions, smoothed towards a global model G by penalised least
+//                      squares where the dots are noisy: lambda by generalised cross-validation,
+//                      G's degree by leave-one-out cross-validation; clean dots are
+//                      interpolated. Nothing outside the hull changes S.
+//   0 to 2 pitches:    f = E + w (S_lin - E_lin), E the continuation, S_lin and E_lin both
+//                      continued linearly along each axis from the hull, w = s(du) s(dv) with
+//                      s going smoothly (C1) from 1 on the outer dots to 0 two pitches out.
+//                      The spline's own continuations (E = S_lin or S's border cubics) need no
+//                      fade: f = E.
+//   2 to T pitches:    f = E; a spline continuation blends into the global model that predicted
+//                      best over the next two pitches (the same C1 weight), since the evidence
+//                      for it reaches two pitches only.
+//   beyond T:          f = H + X(E - H), H the homography of the dots and X the continuation from
+//                      the box at T with a slope that levels off (tanh), so f is the homography
+//                      plus a bounded offset far out: it cannot fold there, and its inverse
+//                      exists at any point the homography reaches.
+//
+// E is chosen by evidence: the dots without their outer two rings are fitted the same way and
+// each candidate predicts the left-out rings. The candidates are the global model of each degree
+// (degree 1 is the homography alone), and the spline's linear and cubic continuations. Another
+// continuation replaces the linear one only when it predicts clearly better (RMS and worst dot);
+// between near equals the global model is preferred, and among global models the degree the
+// information criterion gives all the dots. Grids under 12 dots across keep the linear
+// continuation. T is as far as E stays tame (its Jacobian within a factor of two of the
+// homography's, without folding) and the hand-over does not fold either; a continuation that
+// folds near the dots gives way to the linear one, then to the homography. The map is C1.
+//
+// Continuation::EndPieces and ::Linear replace all this by a plain interpolating spline of C
+// (not-a-knot, no smoothing) that beyond the outer dots continues its border cubics, or its
+// border value and slope; they are kept as references (benchmarks, tests), not for meshes.
 #pragma once
 
 #include "fits.h"
@@ -19,15 +43,49 @@
 
 #include <Eigen/Core>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 namespace morvex {
 
 enum class Continuation { Global, EndPieces, Linear };
 
+// How f continues beyond the outer dots. Linear and Cubic continue the inside map S with its
+// border value and slope, or with its border cells' cubics (faithful with clean dots, but it
+// magnifies centre noise).
+enum class Outside { ByEvidence, GlobalModel, Homography, Linear, Cubic };
+
+// Smoothing chosen by generalised cross-validation (ModelOptions::smoothing).
+constexpr double kSmoothingByGcv = -1.0;
+
 struct ModelOptions {
     Continuation continuation = Continuation::Global;
     GlobalModelOptions global;
-    int fadeCells = 2; // pitches beyond the outer dots over which S fades to 0
+    // Lambda of the lattice smoother of the residuals (spline.h): kSmoothingByGcv to choose it
+    // from the dots, 0 to interpolate every dot, or a fixed value.
+    double smoothing = kSmoothingByGcv;
+    int smoothingDegree = 0; // the global model the dots are smoothed towards; 0: chosen
+    Outside outside = Outside::ByEvidence; // forced for tests and benchmarks
+    int outsideDegree = 0;                 // with Outside::GlobalModel; 0: the smoothing target's
 };
+
+// What was chosen, for the log; lengths in photo px unless named otherwise.
+struct ModelSummary {
+    int insideDegree = 1;        // degree of G, the global model the dots are smoothed towards
+    Outside outside = Outside::GlobalModel; // the continuation used (never ByEvidence)
+    int outsideDegree = 0;       // its degree for Outside::GlobalModel
+    int farDegree = 0;           // a spline continuation's global model beyond 4 pitches (0: none)
+    double outsideScorePx = 0.0; // RMS with which it predicted the left-out rings (0: not tested)
+    int leftOutRings = 0;        // rings left out for that test (0: grid too small)
+    double smoothing = 0.0;      // lambda; 0 interpolates
+    double freedom = 1.0;        // share of the dots' freedom the fit keeps: 1 interpolates
+    double fitRmsPx = 0.0;       // |f(P) - C| over the dots: what the smoothing moved them by
+    double fitMaxPx = 0.0;
+    double handOverPitches = 0.0; // T: beyond it the map hands over to the homography
+};
+
+std::string outsideName(Outside outside, int degree);
 
 class DistortionModel {
 public:
@@ -48,22 +106,87 @@ public:
     // f does not fold over there.
     bool keepsOrientation(Point display) const;
 
+    // How far a display point lies beyond the dots, in pitches along the farther axis (0 inside).
+    double pitchesOutside(Point display) const;
+
     const GridAffine &displayGrid() const { return grid_; }
     const GlobalModel &globalModel() const { return global_; }
-    // Largest |f(P) - C| over the dots after fitting, photo px (rounding level).
+    // The fits of every degree behind the global model (null for the references).
+    const GlobalFamily *globalFamily() const { return family_.get(); }
+    const ModelSummary &summary() const { return summary_; }
+    // Largest |f(P) - S-target| over the dots after fitting, photo px (rounding level): how
+    // closely the spline meets the (smoothed) values it was fitted to.
     double dotMismatchPx() const { return dotMismatchPx_; }
+
+    // Zones, in pitches beyond the hull, exposed for tests.
+    static constexpr double kFadePitches = 2.0;
 
 private:
     Point evaluateIndex(Point index, Eigen::Matrix2d *jacobian) const;
+    // Sets T as far as the continuation stays tame and the hand-over keeps orientation; falls
+    // back to the linear continuation, then the homography, when the chosen one folds.
+    void chooseHandOver();
 
     ModelOptions options_;
     GridAffine grid_;
-    GlobalModel global_;
-    GridSpline spline_; // of residuals (padded by fadeCells) or, for the comparisons, of C
     int rows_ = 0;
     int cols_ = 0;
+    std::shared_ptr<const GlobalFamily> family_;
+    GlobalModel global_;       // G, the smoothing target
+    GridSpline spline_;        // S, through the smoothed photo positions (the references: raw)
+    Outside outside_ = Outside::GlobalModel;
+    GlobalModel continuation_; // E for Outside::GlobalModel and ::Homography, else the far model
+    bool blend_ = false;       // the spline's continuation hands over to continuation_
+    GlobalModel homography_;   // H, degree 1
+    double handOver_ = kFadePitches; // T
+    Point hullLo_, hullHi_;          // the dots' extent in index coordinates
     double orientation_ = 1.0;
     double dotMismatchPx_ = 0.0;
+    ModelSummary summary_;
 };
+
+// Each dot's residual against a smooth fit of its neighbours: the dot's offset from the global
+// model is predicted by a least-squares quadratic surface through the other dots of a 5 x 5
+// window around it (shifted inwards at the border). Dots found wanting are then left out of
+// their neighbours' surfaces and all are measured again, so a damaged dot shows its whole
+// displacement while its neighbours do not.
+struct DotResidual {
+    int row = 0; // counting from 1 at the top left
+    int col = 0;
+    Point photo;          // the dot's centre in the photo
+    double displayPx = 0; // its residual, display px
+    double levelPx = 0;   // the warning level for this dot, display px
+    // No neighbour is off by more than half as much: damage (a cover, a speck) rather than a
+    // lens bending faster than the grid samples it.
+    bool isolated = false;
+    // A grid corner: its neighbours can only extrapolate it, so it is never refused.
+    bool corner = false;
+};
+
+struct DotCheck {
+    double centreNoisePx = 0.0; // centre noise per axis estimated from the residuals, display px
+    double rmsPx = 0.0;         // residuals over all dots, display px
+    double typicalPx = 0.0;     // their median
+    DotResidual worst;
+    std::vector<DotResidual> suspects; // above their warning level, worst first
+    // The refusal level applies to isolated dots only; see DotResidual::isolated.
+};
+
+// The warning level of a dot is kDotWarningSigmas times the noise its residual carries (the
+// estimated centre noise times the prediction's noise gain), and at least kDotWarningPx.
+constexpr double kDotWarningSigmas = 6.0;
+constexpr double kDotWarningPx = 0.1;
+
+DotCheck checkDots(const DistortionModel &model, const PointGrid &display, const PointGrid &photo);
+
+// Throws ToolError(Detection) naming the worst isolated dot above maxDotErrorPx (display px),
+// its position and residual and what may cause it; a grid corner, which its neighbours can
+// only extrapolate, is left to the warnings.
+void refuseDamagedDots(const DotCheck &check, double maxDotErrorPx);
+
+// "the dot in row R, column C (counting from 1 at the top left), at photo point (x, y), lies
+// D display px from where its neighbours place it"
+std::string describeDot(const DotResidual &dot);
+extern const char *const kDotDamageCauses;
 
 } // namespace morvex

@@ -2,6 +2,8 @@
 
 #include "errors.h"
 
+#include <Eigen/Dense>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -42,6 +44,36 @@ HermiteBasis hermite(double s)
     return {2 * s3 - 3 * s2 + 1, -2 * s3 + 3 * s2, s3 - 2 * s2 + s, s3 - s2,
             6 * s2 - 6 * s,      -6 * s2 + 6 * s,  3 * s2 - 4 * s + 1, 3 * s2 - 2 * s};
 }
+
+// The same weights continued linearly beyond the cell's ends: value and slope of the end node.
+HermiteBasis hermiteBeyond(double s, Beyond beyond)
+{
+    if (beyond == Beyond::Linear && s < 0.0)
+        return {1.0, 0.0, s, 0.0, 0.0, 0.0, 1.0, 0.0};
+    if (beyond == Beyond::Linear && s > 1.0)
+        return {0.0, 1.0, 0.0, s - 1.0, 0.0, 0.0, 0.0, 1.0};
+    return hermite(s);
+}
+
+// D^T D for the difference matrix D of the given order over n points: the penalty of one axis.
+Eigen::MatrixXd differencePenalty(int n, int order)
+{
+    static const double weights[4][4] = {{}, {-1, 1}, {1, -2, 1}, {-1, 3, -3, 1}};
+    Eigen::MatrixXd p = Eigen::MatrixXd::Zero(n, n);
+    for (int k = 0; k + order < n; ++k)
+        for (int a = 0; a <= order; ++a)
+            for (int b = 0; b <= order; ++b)
+                p(k + a, k + b) += weights[order][a] * weights[order][b];
+    return p;
+}
+
+// log10(lambda) searched by generalised cross-validation: from interpolation to all but bilinear.
+const double kLogLambdaMin = std::log10(LatticeSmoother::kLeastLambda);
+constexpr double kLogLambdaMax = 6.0;
+constexpr double kLogLambdaStep = 1.0; // a decade; golden-section search refines it
+// Third differences: a lens bends the dot rows smoothly, and the penalty should leave that
+// curvature (quadratics along rows and columns) alone and take only what changes from dot to dot.
+constexpr int kPenaltyOrder = 3;
 
 } // namespace
 
@@ -111,12 +143,12 @@ GridSpline::GridSpline(const PointGrid &values, SplineEnds ends)
     }
 }
 
-PointDerivatives GridSpline::evaluate(double u, double v) const
+PointDerivatives GridSpline::evaluate(double u, double v, Beyond beyond) const
 {
     const int c = std::clamp(static_cast<int>(std::floor(u)), 0, cols_ - 2);
     const int r = std::clamp(static_cast<int>(std::floor(v)), 0, rows_ - 2);
-    const HermiteBasis bu = hermite(u - c);
-    const HermiteBasis bv = hermite(v - r);
+    const HermiteBasis bu = hermiteBeyond(u - c, beyond);
+    const HermiteBasis bv = hermiteBeyond(v - r, beyond);
 
     // Per corner: weight of value, u-slope, v-slope, cross term; and their u and v derivatives.
     const double hu[2] = {bu.h0, bu.h1}, du[2] = {bu.d0, bu.d1}, hus[2] = {bu.h0s, bu.h1s}, dus[2] = {bu.d0s, bu.d1s};
@@ -135,6 +167,193 @@ PointDerivatives GridSpline::evaluate(double u, double v) const
         }
     }
     return out;
+}
+
+LineStencil lineStencil(int n, int k, int points)
+{
+    LineStencil s;
+    const int wanted = std::min({points, n - 1, 4});
+    for (int distance = 1; s.count < wanted && distance < n; ++distance)
+        for (const int side : {-1, 1})
+            if (s.count < wanted && k + side * distance >= 0 && k + side * distance < n)
+                s.offset[s.count++] = side * distance;
+    double sum = 1.0;
+    for (int i = 0; i < s.count; ++i) {
+        double w = 1.0;
+        for (int j = 0; j < s.count; ++j)
+            if (j != i)
+                w *= double(0 - s.offset[j]) / double(s.offset[i] - s.offset[j]);
+        s.weight[i] = w;
+        sum += w * w;
+    }
+    s.gain = std::sqrt(sum);
+    return s;
+}
+
+LatticeSmoother::LatticeSmoother(int rows, int cols) : rows_(rows), cols_(cols)
+{
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> rowSolver(differencePenalty(rows, kPenaltyOrder));
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> colSolver(differencePenalty(cols, kPenaltyOrder));
+    rowBasis_ = rowSolver.eigenvectors();
+    rowEigen_ = rowSolver.eigenvalues().cwiseMax(0.0); // the null space {1, t, t^2} rounds to +-1e-16
+    colBasis_ = colSolver.eigenvectors();
+    colEigen_ = colSolver.eigenvalues().cwiseMax(0.0);
+}
+
+namespace {
+
+// The x and y components of a grid as rows x cols matrices.
+void split(const PointGrid &values, Eigen::MatrixXd &x, Eigen::MatrixXd &y)
+{
+    x.resize(values.rows, values.cols);
+    y.resize(values.rows, values.cols);
+    for (int i = 0; i < values.rows; ++i)
+        for (int j = 0; j < values.cols; ++j) {
+            x(i, j) = values.at(i, j).x;
+            y(i, j) = values.at(i, j).y;
+        }
+}
+
+} // namespace
+
+PointGrid LatticeSmoother::smooth(const PointGrid &values, double lambda) const
+{
+    if (values.rows != rows_ || values.cols != cols_)
+        throw ToolError(ExitCode::Internal, "lattice smoother applied to a grid of another shape");
+    if (!(lambda > 0.0))
+        return values;
+    Eigen::MatrixXd x, y;
+    split(values, x, y);
+    Eigen::MatrixXd tx = rowBasis_.transpose() * x * colBasis_;
+    Eigen::MatrixXd ty = rowBasis_.transpose() * y * colBasis_;
+    for (int i = 0; i < rows_; ++i)
+        for (int j = 0; j < cols_; ++j) {
+            const double gain = 1.0 / (1.0 + lambda * (rowEigen_(i) + colEigen_(j)));
+            tx(i, j) *= gain;
+            ty(i, j) *= gain;
+        }
+    x = rowBasis_ * tx * colBasis_.transpose();
+    y = rowBasis_ * ty * colBasis_.transpose();
+    PointGrid out(rows_, cols_);
+    for (int i = 0; i < rows_; ++i)
+        for (int j = 0; j < cols_; ++j)
+            out.at(i, j) = {x(i, j), y(i, j)};
+    return out;
+}
+
+std::vector<double> LatticeSmoother::hatDiagonal(double lambda) const
+{
+    Eigen::MatrixXd keep(rows_, cols_);
+    for (int i = 0; i < rows_; ++i)
+        for (int j = 0; j < cols_; ++j)
+            keep(i, j) = 1.0 / (1.0 + std::max(lambda, 0.0) * (rowEigen_(i) + colEigen_(j)));
+    const Eigen::MatrixXd diagonal =
+        rowBasis_.cwiseAbs2() * keep * colBasis_.cwiseAbs2().transpose(); // A_kk = sum_ij Qr^2 keep Qc^2
+    std::vector<double> out(static_cast<std::size_t>(rows_) * cols_);
+    for (int i = 0; i < rows_; ++i)
+        for (int j = 0; j < cols_; ++j)
+            out[static_cast<std::size_t>(i) * cols_ + j] = diagonal(i, j);
+    return out;
+}
+
+double LatticeSmoother::freedom(double lambda) const
+{
+    double trace = 0.0;
+    for (int i = 0; i < rows_; ++i)
+        for (int j = 0; j < cols_; ++j)
+            trace += 1.0 / (1.0 + std::max(lambda, 0.0) * (rowEigen_(i) + colEigen_(j)));
+    return trace / (double(rows_) * cols_);
+}
+
+LatticeSmoother::Transformed LatticeSmoother::transform(const PointGrid &values) const
+{
+    if (values.rows != rows_ || values.cols != cols_)
+        throw ToolError(ExitCode::Internal, "lattice smoother applied to a grid of another shape");
+    Eigen::MatrixXd x, y;
+    split(values, x, y);
+    return {rowBasis_.transpose() * x * colBasis_, rowBasis_.transpose() * y * colBasis_};
+}
+
+PointGrid LatticeSmoother::misses(const Transformed &values, double lambda) const
+{
+    Eigen::MatrixXd tx = values.x, ty = values.y;
+    for (int i = 0; i < rows_; ++i)
+        for (int j = 0; j < cols_; ++j) {
+            const double p = std::max(lambda, 0.0) * (rowEigen_(i) + colEigen_(j));
+            const double drop = p / (1.0 + p);
+            tx(i, j) *= drop;
+            ty(i, j) *= drop;
+        }
+    const Eigen::MatrixXd x = rowBasis_ * tx * colBasis_.transpose();
+    const Eigen::MatrixXd y = rowBasis_ * ty * colBasis_.transpose();
+    PointGrid out(rows_, cols_);
+    for (int i = 0; i < rows_; ++i)
+        for (int j = 0; j < cols_; ++j)
+            out.at(i, j) = {x(i, j), y(i, j)};
+    return out;
+}
+
+double LatticeSmoother::chooseByGcv(const PointGrid &values, double fitted, double *gcv) const
+{
+    return chooseByGcv(transform(values), fitted, gcv);
+}
+
+double LatticeSmoother::chooseByGcv(const Transformed &values, double fitted, double *gcv) const
+{
+    const Eigen::MatrixXd &tx = values.x;
+    const Eigen::MatrixXd &ty = values.y;
+    const double n = double(rows_) * cols_;
+    auto score = [&](double logLambda) {
+        const double lambda = std::pow(10.0, logLambda);
+        double rss = 0.0, trace = 0.0;
+        for (int i = 0; i < rows_; ++i)
+            for (int j = 0; j < cols_; ++j) {
+                const double p = lambda * (rowEigen_(i) + colEigen_(j));
+                const double keep = 1.0 / (1.0 + p);
+                const double drop = p * keep;
+                rss += drop * drop * (tx(i, j) * tx(i, j) + ty(i, j) * ty(i, j));
+                trace += keep;
+            }
+        // The global fit's coefficients add freedom where the smoother removes more than they
+        // hold (a large lambda); a small lambda already counts them among its own.
+        const double free = n - std::max(trace, fitted); // per component; both share lambda
+        return free > 0.0 ? n * rss / (free * free) : 1e300;
+    };
+    double best = kLogLambdaMin, bestScore = score(best);
+    for (double l = kLogLambdaMin + kLogLambdaStep; l <= kLogLambdaMax + 1e-9; l += kLogLambdaStep) {
+        const double s = score(l);
+        if (s < bestScore) {
+            best = l;
+            bestScore = s;
+        }
+    }
+    if (gcv)
+        *gcv = bestScore;
+    if (best <= kLogLambdaMin)
+        return 0.0; // interpolation scores best: clean values
+    // Golden-section refinement within the neighbouring grid steps.
+    double a = best - kLogLambdaStep, b = std::min(best + kLogLambdaStep, kLogLambdaMax);
+    const double ratio = 0.5 * (std::sqrt(5.0) - 1.0);
+    double c = b - ratio * (b - a), d = a + ratio * (b - a);
+    double sc = score(c), sd = score(d);
+    for (int iteration = 0; iteration < 20; ++iteration) {
+        if (sc < sd) {
+            b = d;
+            d = c;
+            sd = sc;
+            c = b - ratio * (b - a);
+            sc = score(c);
+        } else {
+            a = c;
+            c = d;
+            sc = sd;
+            d = a + ratio * (b - a);
+            sd = score(d);
+        }
+    }
+    if (gcv)
+        *gcv = std::min({bestScore, sc, sd});
+    return std::pow(10.0, 0.5 * (a + b));
 }
 
 } // namespace morvex

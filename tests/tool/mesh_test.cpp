@@ -1,7 +1,10 @@
 // buildMesh (nodes, Z, both maps) and the .bin file writer and reader.
+#include "detect.h"
 #include "errors.h"
+#include "grid.h"
 #include "mesh.h"
 #include "model_synthetic.h"
+#include "photo_case.h"
 
 #include <gtest/gtest.h>
 
@@ -81,21 +84,24 @@ struct MeshFixture : ::testing::Test {
 
 using MeshParameters = MeshFixture;
 
+// In the domain's words: the command line checks its options first and names them itself.
 TEST_F(MeshParameters, RefusesWhatCannotGiveAMesh)
 {
     const PointGrid photo = synthetic::photoGrid(display, [](Point p) { return 2.0 * p; });
     struct Case {
-        const char *option;
+        const char *expected;
         void (*change)(MeshParams &, PointGrid &, PointGrid &);
     } cases[] = {
-        {"-w", [](MeshParams &p, PointGrid &, PointGrid &) { p.width = 0; }},
-        {"-h", [](MeshParams &p, PointGrid &, PointGrid &) { p.height = 0; }},
-        {"--srcblk_w", [](MeshParams &p, PointGrid &, PointGrid &) { p.blockWidth = 0; }},
-        {"--srcblk_h", [](MeshParams &p, PointGrid &, PointGrid &) { p.blockHeight = 0; }},
-        {"--nrow", [](MeshParams &, PointGrid &d, PointGrid &c) { d = c = synthetic::displayGrid(2, 5, 32, 32, 0, 0); }},
-        {"--ncol", [](MeshParams &, PointGrid &d, PointGrid &c) { d = c = synthetic::displayGrid(5, 2, 32, 32, 0, 0); }},
-        {"--nrow, --ncol", [](MeshParams &, PointGrid &, PointGrid &c) { c = synthetic::displayGrid(12, 19, 32, 32, 0, 0); }},
-        {"--srcblk_w, --srcblk_h", [](MeshParams &p, PointGrid &, PointGrid &) { p.width = p.height = 100000, p.blockWidth = p.blockHeight = 1; }},
+        {"display width", [](MeshParams &p, PointGrid &, PointGrid &) { p.width = 0; }},
+        {"display height", [](MeshParams &p, PointGrid &, PointGrid &) { p.height = 0; }},
+        {"horizontal node spacing", [](MeshParams &p, PointGrid &, PointGrid &) { p.blockWidth = 0; }},
+        {"vertical node spacing", [](MeshParams &p, PointGrid &, PointGrid &) { p.blockHeight = 0; }},
+        {"zoom", [](MeshParams &p, PointGrid &, PointGrid &) { p.zoom = 0; }},
+        {"at least 3 rows, got 2", [](MeshParams &, PointGrid &d, PointGrid &c) { d = c = synthetic::displayGrid(2, 5, 32, 32, 0, 0); }},
+        {"at least 3 columns, got 2", [](MeshParams &, PointGrid &d, PointGrid &c) { d = c = synthetic::displayGrid(5, 2, 32, 32, 0, 0); }},
+        {"12 rows x 19 columns but the display grid has 12 rows x 20 columns",
+         [](MeshParams &, PointGrid &, PointGrid &c) { c = synthetic::displayGrid(12, 19, 32, 32, 0, 0); }},
+        {"100001 x 100001 nodes is too large", [](MeshParams &p, PointGrid &, PointGrid &) { p.width = p.height = 100000, p.blockWidth = p.blockHeight = 1; }},
     };
     for (const Case &c : cases) {
         MeshParams p = params;
@@ -103,16 +109,32 @@ TEST_F(MeshParameters, RefusesWhatCannotGiveAMesh)
         c.change(p, d, q);
         try {
             buildMesh(d, q, p);
-            ADD_FAILURE() << c.option << ": accepted";
+            ADD_FAILURE() << c.expected << ": accepted";
         } catch (const ToolError &e) {
             EXPECT_EQ(e.code(), ExitCode::Usage) << e.what();
-            EXPECT_NE(std::string(e.what()).find(c.option), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("--"), std::string::npos) << "names an option: " << e.what();
         }
     }
 }
 
-TEST_F(MeshFixture, IdealPhotoGivesTheZoomAlone)
+// Node (m, n) sits at (n BW, m BH): with BW != BH a swap shows.
+struct Pitches {
+    std::uint32_t blockWidth, blockHeight;
+};
+
+class IdealPhoto : public ::testing::TestWithParam<Pitches> {};
+
+TEST_P(IdealPhoto, GivesTheZoomAlone)
 {
+    const Pitches pitches = GetParam();
+    MeshParams params;
+    params.width = 640;
+    params.height = 384;
+    params.blockWidth = pitches.blockWidth;
+    params.blockHeight = pitches.blockHeight;
+    const PointGrid display = synthetic::displayGrid(384 / pitches.blockHeight, 640 / pitches.blockWidth, pitches.blockWidth,
+                                                     pitches.blockHeight, 0.5 * pitches.blockWidth, 0.5 * pitches.blockHeight);
     // A photo that is only a similarity of the display: R is the identity.
     const PointGrid photo = synthetic::photoGrid(display, [](Point p) {
         return Point{1.8 * p.x - 0.3 * p.y + 100.0, 0.3 * p.x + 1.8 * p.y + 40.0};
@@ -124,19 +146,26 @@ TEST_F(MeshFixture, IdealPhotoGivesTheZoomAlone)
         params.reverse = reverse;
         MeshReport report;
         const MeshFile mesh = buildMesh(display, photo, params, &report);
-        ASSERT_EQ(mesh.cols, 21u);
-        ASSERT_EQ(mesh.rows, 13u);
+        ASSERT_EQ(mesh.cols, nodeCount(640, pitches.blockWidth));
+        ASSERT_EQ(mesh.rows, nodeCount(384, pitches.blockHeight));
         EXPECT_EQ(mesh.flags, reverse ? 1u : 0u);
         EXPECT_NEAR(report.photoPxPerDisplayPx, std::hypot(1.8, 0.3), 1e-9);
         EXPECT_NEAR(report.similarityRmsPx, 0.0, 1e-9);
+        EXPECT_NEAR(report.distortionMaxPx, 0.0, 1e-6);
+        EXPECT_NEAR(report.anisotropyPercent, 0.0, 1e-6);
         for (std::uint32_t m = 0; m < mesh.rows; ++m)
             for (std::uint32_t n = 0; n < mesh.cols; ++n) {
-                const Point p{32.0 * n, 32.0 * m};
+                const Point p{double(pitches.blockWidth) * n, double(pitches.blockHeight) * m};
                 const Point expected = reverse ? z.apply(p) : z.applyInverse(p);
                 EXPECT_LT(distance(mesh.nodes[m * mesh.cols + n], expected), 1e-6) << m << ", " << n;
             }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Pitches, IdealPhoto, ::testing::Values(Pitches{32, 32}, Pitches{32, 24}, Pitches{20, 48}),
+                         [](const auto &info) {
+                             return std::to_string(info.param.blockWidth) + "x" + std::to_string(info.param.blockHeight);
+                         });
 
 // Against a known lens: the distortion map inside the dot grid matches the truth, and the two
 // maps undo each other at every node, zoomed out to three pitches beyond the grid.
@@ -183,6 +212,197 @@ INSTANTIATE_TEST_SUITE_P(Lenses, MeshLens, ::testing::ValuesIn(synthetic::kLensC
             ch = '_';
     return name;
 });
+
+// ---- reports and warnings ---------------------------------------------------------------------
+
+// The full-display layout (60 x 34 dots, 32 px) through a strong barrel of a compact camera's
+// wide end: the anti-distortion map at the largest zoom reaches far beyond the dots, and is
+// still made, and the nodes out there are reported.
+TEST(MeshReport, ReverseMapAlwaysMadeAndFarNodesReported)
+{
+    const PointGrid display = synthetic::displayGrid(34, 60, 32.0, 32.0, 16.0, 16.0);
+    const synthetic::LensCase wide{"13 % barrel", -0.16, 0.02, 0.0, 0.0, 0.05};
+    const synthetic::Lens lens = synthetic::makeLens(wide, 1920, 1088);
+    MeshParams params;
+    params.width = 1920;
+    params.height = 1088;
+    params.blockWidth = params.blockHeight = 32;
+    params.zoom = 1229;
+    params.reverse = true;
+    MeshReport report;
+    const PointGrid photo = synthetic::photoGrid(display, lens, 0.02, 4);
+    const MeshFile mesh = buildMesh(display, photo, params, &report);
+    EXPECT_GT(report.distortionMaxPx, 40.0); // the lens is as strong as meant
+    EXPECT_GT(report.nodesBeyondTwoPitches, 0);
+    bool warned = false;
+    for (const MeshWarning &w : report.warnings)
+        warned = warned || (w.kind == MeshWarning::Kind::FarOutsideDots && w.value == report.nodesBeyondTwoPitches);
+    EXPECT_TRUE(warned);
+    const DisplayWarp warp(display, photo, params);
+    for (std::size_t k = 0; k < mesh.nodes.size(); k += 7) {
+        const Point node{double(k % mesh.cols) * 32.0, double(k / mesh.cols) * 32.0};
+        EXPECT_LT(distance(warp.distortion(mesh.nodes[k]), node), 1e-4) << k;
+    }
+}
+
+// Anti-distortion nodes inside the display whose value lies outside it are counted, and the
+// largest zoom without any is the one at which none are, and one more has some.
+TEST(MeshReport, LargestZoomKeepingTheAntiDistortionInside)
+{
+    const PointGrid display = synthetic::displayGrid(34, 60, 32.0, 32.0, 16.0, 16.0);
+    const synthetic::Lens lens = synthetic::makeLens(synthetic::kLensCases[2], 1920, 1088);
+    const PointGrid photo = synthetic::photoGrid(display, lens);
+    MeshParams params;
+    params.width = 1920;
+    params.height = 1088;
+    params.blockWidth = params.blockHeight = 32;
+    params.reverse = true;
+    params.thetaDegrees = 1.0;
+    MeshReport report;
+    buildMesh(display, photo, params, &report);
+    ASSERT_GT(report.valuesOutsideDisplay, 0);
+    EXPECT_EQ(report.nodesInsideDisplay, 60 * 34);
+    ASSERT_LT(report.largestZoomInside, 1024u);
+    ASSERT_GT(report.largestZoomInside, 800u);
+    auto outside = [&](std::uint32_t zoom) {
+        MeshParams p = params;
+        p.zoom = zoom;
+        MeshReport r;
+        buildMesh(display, photo, p, &r);
+        return r.valuesOutsideDisplay;
+    };
+    EXPECT_EQ(outside(report.largestZoomInside), 0);
+    EXPECT_GT(outside(report.largestZoomInside + 1), 0);
+    bool warned = false;
+    for (const MeshWarning &w : report.warnings)
+        warned = warned || (w.kind == MeshWarning::Kind::OutsideDisplay &&
+                            w.text.find(std::to_string(report.largestZoomInside) + "/1024") != std::string::npos);
+    EXPECT_TRUE(warned);
+}
+
+// Automatic mode: a spacing typed as 30 instead of 32 px stretches the display grid; the photo's
+// proportions give it away, and the warning says which spacings would match.
+TEST(MeshReport, MistypedSpacingIsWarnedAbout)
+{
+    const synthetic::Lens lens = synthetic::makeLens(synthetic::kLensCases[1], 1920, 1088);
+    const PointGrid truth = synthetic::displayGrid(34, 60, 32.0, 32.0, 16.0, 16.0);
+    const PointGrid photo = synthetic::photoGrid(truth, lens, 0.02, 2);
+    MeshParams params;
+    params.width = 1920;
+    params.height = 1088;
+    params.blockHeight = 32;
+    params.spacingGiven = true;
+    for (const std::uint32_t typed : {32u, 30u}) {
+        params.blockWidth = typed;
+        MeshReport report;
+        buildMesh(synthetic::displayGrid(34, 60, typed, 32.0, 16.0, 16.0), photo, params, &report);
+        const MeshWarning *spacing = nullptr;
+        for (const MeshWarning &w : report.warnings)
+            if (w.kind == MeshWarning::Kind::Spacing)
+                spacing = &w;
+        if (typed == 32) {
+            EXPECT_LT(std::abs(report.anisotropyPercent), 1.0);
+            EXPECT_TRUE(report.warnings.empty()) << report.warnings.front().text;
+        } else {
+            EXPECT_NEAR(report.anisotropyPercent, 100.0 * (32.0 / 30.0 - 1.0), 1.0);
+            ASSERT_NE(spacing, nullptr);
+            EXPECT_NE(spacing->text.find("32.0 x 32"), std::string::npos) << spacing->text;
+            EXPECT_EQ(spacing->text.find("--"), std::string::npos) << spacing->text;
+        }
+    }
+}
+
+// ---- rendered photos: detection, then the mesh --------------------------------------------------
+
+struct RenderedGrid {
+    PointGrid display, photo;
+};
+
+// The photo of `c` with the left `share` of one dot's diameter covered by something dark.
+RenderedGrid renderAndDetect(const test::PhotoCase &c, int coveredRow = -1, int coveredCol = -1, double share = 0.0)
+{
+    const Point dot = c.camera.toPhoto(c.pattern.centre(std::max(coveredRow, 0), std::max(coveredCol, 0)));
+    const double radius = c.pattern.radius * c.camera.scale;
+    auto toDisplay = [&](Point u) {
+        if (share > 0.0 && u.x > dot.x - radius - 3.0 && u.x < dot.x - radius + 2.0 * radius * share &&
+            std::abs(u.y - dot.y) < radius + 3.0)
+            return Point{-1e4, -1e4}; // outside the display: the dark surround
+        return c.camera.toDisplay(u);
+    };
+    const GrayImage image = renderPhoto(c.pattern, toDisplay, c.photo);
+    DetectOptions options;
+    options.expectedDots = c.pattern.rows * c.pattern.cols;
+    return {test::displayDots(c.pattern), orderGrid(detectDots(image, options).dots, {c.pattern.rows, c.pattern.cols}).grid};
+}
+
+// The strong lens outside the global model's family: detected, then both meshes against the
+// truth at the nodes inside the dots' hull. A clean photo raises no warning.
+TEST(RenderedPhoto, StrongLensMeshesWithinGoals)
+{
+    const test::PhotoCase c = test::strongLensPhotoCase();
+    const RenderedGrid grid = renderAndDetect(c);
+    const Similarity trueSimilarity = fitSimilarity(grid.display, test::truePhotoDots(c));
+    const ZoomRotation zoom(c.mesh);
+    auto insideHull = [&](Point p) {
+        return p.x >= c.pattern.startX && p.y >= c.pattern.startY &&
+               p.x <= c.pattern.startX + (c.pattern.cols - 1) * c.pattern.pitchX &&
+               p.y <= c.pattern.startY + (c.pattern.rows - 1) * c.pattern.pitchY;
+    };
+    for (const bool reverse : {false, true}) {
+        MeshParams params = c.mesh;
+        params.reverse = reverse;
+        params.spacingGiven = true;
+        MeshReport report;
+        const MeshFile mesh = buildMesh(grid.display, grid.photo, params, &report);
+        // A clean photo: nothing about the dots or the spacing; the barrel does take part of the
+        // anti-distortion map from beyond the display at zoom 1024, which is reported.
+        for (const MeshWarning &w : report.warnings)
+            EXPECT_EQ(w.kind, reverse ? MeshWarning::Kind::OutsideDisplay : MeshWarning::Kind::Spacing) << w.text;
+        EXPECT_EQ(report.warnings.size(), reverse ? 1u : 0u);
+        double sum = 0.0, worst = 0.0;
+        int count = 0;
+        for (std::uint32_t m = 0; m < mesh.rows; ++m)
+            for (std::uint32_t n = 0; n < mesh.cols; ++n) {
+                const Point p{double(n) * params.blockWidth, double(m) * params.blockHeight};
+                const Point truth = reverse ? c.camera.toDisplay(trueSimilarity.apply(zoom.apply(p)))
+                                            : zoom.applyInverse(trueSimilarity.applyInverse(c.camera.toPhoto(p)));
+                if (!insideHull(reverse ? truth : p))
+                    continue;
+                const double e = distance(mesh.nodes[m * mesh.cols + n], truth);
+                sum += e * e;
+                worst = std::max(worst, e);
+                ++count;
+            }
+        ASSERT_GT(count, 150);
+        EXPECT_LT(std::sqrt(sum / count), 0.005) << (reverse ? "reverse" : "forward");
+        EXPECT_LT(worst, 0.02) << (reverse ? "reverse" : "forward");
+    }
+}
+
+// A partly covered dot: named and refused when the cover moves it far, named in a warning when
+// it moves it a little.
+TEST(RenderedPhoto, PartlyCoveredDotIsNamed)
+{
+    const test::PhotoCase c = test::strongLensPhotoCase();
+    const int row = 5, col = 8;
+    const std::string name = "row " + std::to_string(row + 1) + ", column " + std::to_string(col + 1);
+    const RenderedGrid heavily = renderAndDetect(c, row, col, 0.4);
+    try {
+        buildMesh(heavily.display, heavily.photo, c.mesh);
+        ADD_FAILURE() << "a dot covered by 40 % was accepted";
+    } catch (const ToolError &e) {
+        EXPECT_EQ(e.code(), ExitCode::Detection);
+        EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("partly covered"), std::string::npos) << e.what();
+    }
+    const RenderedGrid slightly = renderAndDetect(c, row, col, 0.03);
+    MeshReport report;
+    buildMesh(slightly.display, slightly.photo, c.mesh, &report);
+    ASSERT_FALSE(report.warnings.empty());
+    EXPECT_EQ(report.warnings.front().kind, MeshWarning::Kind::SuspectDot);
+    EXPECT_NE(report.warnings.front().text.find(name), std::string::npos) << report.warnings.front().text;
+    EXPECT_EQ(report.warnings.size(), 1u) << report.warnings.back().text;
+}
 
 // ---- the .bin file ------------------------------------------------------------------------
 

@@ -1,15 +1,26 @@
 // Known distortions for the model and mesh tests and the model benchmark: a camera looking at
-// the display (a homography onto the normalised image plane), a lens (radial k1, k2 and
-// tangential p1, p2 terms) and the photo's pixel grid.
+// the display (a homography onto the normalised image plane), a lens and the photo's pixel grid.
+//
+// Lens forms, r the radius on the normalised plane (about 1 at the display's corners):
+//   Polynomial:  radial 1 + k1 r^2 + k2 r^4 and tangential p1, p2 terms, ideal -> photo; a
+//                polynomial after a homography, so inside the global model's family.
+//   Correction:  the same radial polynomial maps photo -> ideal, the photo is its inverse; with a
+//                strong perspective this is a lens on the camera side after the projection.
+//   Division:    x_d = x_u / (1 + k1 r_u^2).
+//   PtLens:      r_d = r_u (a r_u^3 + b r_u^2 + c r_u + 1 - a - b - c), a = k2, b = p1, c = p2
+//                below; the odd powers of r are no polynomial in x and y.
+// The last three lie outside the global model's family.
 #pragma once
 
 #include "geometry.h"
 
 #include <Eigen/Dense>
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <random>
+#include <vector>
 
 namespace morvex::synthetic {
 
@@ -19,15 +30,24 @@ struct Lens {
     double focalPx = 1000.0; // normalised plane -> photo px
     Point principal;
 
-    // The radial polynomial maps photo to ideal plane instead (tangential terms unused), as
-    // lens correction models often do; the photo then is its inverse, found by Newton's method.
-    bool correctionForm = false;
+    enum class Form { Polynomial, Correction, Division, PtLens };
+    Form form = Form::Polynomial;
 
     Point operator()(Point p) const
     {
         const Eigen::Vector3d w = toPlane * Eigen::Vector3d(p.x, p.y, 1.0);
         double x = w(0) / w(2), y = w(1) / w(2);
-        if (correctionForm) {
+        if (form == Form::Division) {
+            const double ratio = 1.0 / (1.0 + k1 * (x * x + y * y));
+            return {principal.x + focalPx * x * ratio, principal.y + focalPx * y * ratio};
+        }
+        if (form == Form::PtLens) {
+            const double r = std::hypot(x, y);
+            const double a = k2, b = p1, c = p2;
+            const double ratio = a * r * r * r + b * r * r + c * r + 1.0 - a - b - c;
+            return {principal.x + focalPx * x * ratio, principal.y + focalPx * y * ratio};
+        }
+        if (form == Form::Correction) {
             const double target = std::hypot(x, y);
             double r = target;
             for (int i = 0; i < 50; ++i)
@@ -45,9 +65,9 @@ struct Lens {
 
 struct LensCase {
     const char *name;
-    double k1, k2, p1, p2;
+    double k1, k2, p1, p2; // see Lens::Form for their meaning in each form
     double tilt; // perspective strength: plane w = 1 + tilt * (x, y) / half-width
-    bool correctionForm = false;
+    Lens::Form form = Lens::Form::Polynomial;
 };
 
 // Test names show the lens by name rather than as raw bytes.
@@ -60,8 +80,16 @@ inline const LensCase kLensCases[] = {
     {"strong barrel", -0.1, 0.012, 0.002, 0.001, 0.08},
     {"moderate pincushion", 0.03, 0.005, -0.001, 0.0005, 0.05},
     {"strong pincushion", 0.07, 0.025, 0.001, -0.002, 0.1},
-    {"strong barrel, correction form", 0.08, 0.03, 0.0, 0.0, 0.08, true},
-    {"strong pincushion, correction form", -0.05, -0.005, 0.0, 0.0, 0.06, true},
+    {"strong barrel, correction form", 0.08, 0.03, 0.0, 0.0, 0.08, Lens::Form::Correction},
+    {"strong pincushion, correction form", -0.05, -0.005, 0.0, 0.0, 0.06, Lens::Form::Correction},
+};
+
+// Lenses outside the global model's family, each moving the grid corners by 5 to 10 %.
+inline const LensCase kOutsideFamilyCases[] = {
+    {"division barrel", 0.1, 0.0, 0.0, 0.0, 0.06, Lens::Form::Division},
+    {"camera-side lens after strong perspective", 0.07, 0.028, 0.0, 0.0, 0.3, Lens::Form::Correction},
+    {"radial, strong k2", 0.02, -0.09, 0.001, -0.001, 0.05},
+    {"ptlens, sizeable c", 0.0, 0.02, -0.11, 0.1, 0.05, Lens::Form::PtLens},
 };
 
 // The lens looks at a display of width x height px from slightly off its centre and slightly
@@ -87,7 +115,7 @@ inline Lens makeLens(const LensCase &c, double width, double height, double magn
     lens.p2 = c.p2;
     lens.focalPx = magnification * half;
     lens.principal = {2000.0, 1500.0};
-    lens.correctionForm = c.correctionForm;
+    lens.form = c.form;
     return lens;
 }
 
@@ -116,6 +144,82 @@ PointGrid photoGrid(const PointGrid &display, const Map &map, double sigma = 0.0
         }
     }
     return photo;
+}
+
+// ---- measuring a model against the truth ----------------------------------------------------
+
+struct ErrorStats {
+    double sum = 0.0;
+    double max = 0.0;
+    long count = 0;
+    void add(double e)
+    {
+        sum += e * e;
+        max = std::max(max, e);
+        ++count;
+    }
+    double rms() const { return count ? std::sqrt(sum / double(count)) : 0.0; }
+};
+
+// Points on the ring `ring` pitches outside a rows x cols dot grid, every half pitch (index
+// coordinates).
+inline std::vector<Point> ringPoints(int rows, int cols, int ring)
+{
+    std::vector<Point> out;
+    const double lo = -ring, hiU = cols - 1 + ring, hiV = rows - 1 + ring;
+    for (double u = lo; u <= hiU + 1e-9; u += 0.5) {
+        out.push_back({u, lo});
+        out.push_back({u, hiV});
+    }
+    for (double v = lo + 0.5; v < hiV - 1e-9; v += 0.5) {
+        out.push_back({lo, v});
+        out.push_back({hiU, v});
+    }
+    return out;
+}
+
+// Every `step` pitch inside the dots' hull (index coordinates), and those in the outermost cells.
+struct InsidePoints {
+    std::vector<Point> all, outerCells;
+    InsidePoints(int rows, int cols, double step)
+    {
+        for (double v = 0.0; v <= rows - 1 + 1e-9; v += step)
+            for (double u = 0.0; u <= cols - 1 + 1e-9; u += step) {
+                all.push_back({u, v});
+                if (u < 1.0 || v < 1.0 || u > cols - 2 || v > rows - 2)
+                    outerCells.push_back({u, v});
+            }
+    }
+};
+
+// The test and benchmark grids: a full 1920 x 1088 display and two small layouts.
+struct GridCase {
+    const char *name;
+    int rows, cols;
+    double pitchX, pitchY;
+};
+inline const GridCase kGridCases[] = {{"60x34", 34, 60, 32.0, 32.0}, {"20x12", 12, 20, 64.0, 60.0}, {"11x9", 9, 11, 48.0, 48.0}};
+
+// |f - truth| in display px (photo px over the similarity's magnification `scale`) inside the
+// hull, in its outermost cells and on the rings 1, 2 and 3 pitches out.
+struct CaseErrors {
+    ErrorStats inside, outerCells, ring[3];
+};
+
+template <class Model, class Truth>
+void addErrors(CaseErrors &e, const Model &f, const Truth &truth, double scale, int rows, int cols, double step)
+{
+    const InsidePoints inside(rows, cols, step);
+    auto measure = [&](const std::vector<Point> &points, ErrorStats &stats) {
+        for (const Point &u : points) {
+            const Point p = f.displayGrid().toDisplay(u);
+            stats.add(length(f(p) - truth(p)) / scale);
+        }
+    };
+    measure(inside.all, e.inside);
+    measure(inside.outerCells, e.outerCells);
+    for (int ring = 1; ring <= 3; ++ring)
+        measure(ringPoints(rows, cols, ring), e.ring[ring - 1]);
 }
 
 } // namespace morvex::synthetic

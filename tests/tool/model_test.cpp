@@ -1,4 +1,5 @@
-// The fits, the spline and f (display -> photo) against synthetic distortions of known truth.
+// The fits, the spline, the smoother and f (display -> photo) against synthetic distortions of
+// known truth, and the dots' check against their neighbours.
 #include "errors.h"
 #include "fits.h"
 #include "model.h"
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <vector>
 
 using namespace morvex;
 
@@ -73,6 +75,95 @@ TEST(GridSpline, DerivativesMatchDifferences)
         EXPECT_LT(std::hypot(flat.evaluate(0.0, r).du.x, flat.evaluate(0.0, r).du.y), 1e-12);
         EXPECT_LT(std::hypot(flat.evaluate(5.0, r).du.x, flat.evaluate(5.0, r).du.y), 1e-12);
     }
+}
+
+// Beyond the outer nodes the linear continuation keeps value and slope: C1 across the border,
+// the cross term included, and straight along each axis.
+TEST(GridSpline, LinearContinuationIsC1AndStraight)
+{
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> value(-5.0, 5.0);
+    PointGrid values(5, 6);
+    for (Point &p : values.points)
+        p = {value(random), value(random)};
+    const GridSpline spline(values, SplineEnds::NotAKnot);
+    const double e = 1e-7;
+    for (const Point at : {Point{0.0, 2.3}, Point{5.0, 1.7}, Point{2.6, 0.0}, Point{3.1, 4.0}, Point{0.0, 0.0}, Point{5.0, 4.0}}) {
+        const Point out = at + e * Point{at.x == 0.0 ? -1.0 : at.x == 5.0 ? 1.0 : 0.0, at.y == 0.0 ? -1.0 : at.y == 4.0 ? 1.0 : 0.0};
+        const PointDerivatives a = spline.evaluate(at.x, at.y, Beyond::Linear);
+        const PointDerivatives b = spline.evaluate(out.x, out.y, Beyond::Linear);
+        EXPECT_LT(distance(b.value - a.value, (out.x - at.x) * a.du + (out.y - at.y) * a.dv), 1e-9);
+        EXPECT_LT(distance(a.du, b.du), 1e-5) << at.x << ", " << at.y;
+        EXPECT_LT(distance(a.dv, b.dv), 1e-5) << at.x << ", " << at.y;
+    }
+    // Two and four pitches beyond the left border lie on one straight line with the border.
+    const Point border = spline.value(0.0, 1.5, Beyond::Linear);
+    const Point two = spline.value(-2.0, 1.5, Beyond::Linear), four = spline.value(-4.0, 1.5, Beyond::Linear);
+    EXPECT_LT(distance(four - two, two - border), 1e-9);
+}
+
+// Each stencil predicts a cubic exactly from its neighbours; its gain is the noise it passes.
+TEST(LineStencil, PredictsCubicsAndReportsItsNoise)
+{
+    auto cubic = [](double t) { return Point{0.2 * t * t * t - t + 3.0, -0.5 * t * t + 2.0 * t}; };
+    for (const int n : {3, 4, 5, 9})
+        for (int k = 0; k < n; ++k) {
+            const LineStencil s = lineStencil(n, k);
+            Point predicted;
+            double sum = 1.0;
+            for (int i = 0; i < s.count; ++i) {
+                predicted = predicted + s.weight[i] * cubic(k + s.offset[i]);
+                sum += s.weight[i] * s.weight[i];
+            }
+            if (s.count >= 4) {
+                EXPECT_LT(distance(predicted, cubic(k)), 1e-9) << n << ", " << k;
+            }
+            EXPECT_NEAR(s.gain, std::sqrt(sum), 1e-12);
+        }
+    EXPECT_NEAR(lineStencil(9, 4).gain, std::sqrt(35.0 / 18.0), 1e-12); // (-1/6, 2/3, 2/3, -1/6)
+}
+
+// ---- the lattice smoother ----------------------------------------------------------------
+
+TEST(LatticeSmoother, KeepsBiquadraticsAndChoosesSmoothingFromTheData)
+{
+    const int rows = 12, cols = 17;
+    const LatticeSmoother smoother(rows, cols);
+    PointGrid quadratic(rows, cols), smoothSignal(rows, cols);
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < cols; ++j) {
+            quadratic.at(i, j) = {0.3 * i * i * j * j - 2.0 * i * j + 5.0, 1.5 * j * j - 0.1 * i * i * j};
+            smoothSignal.at(i, j) = {std::sin(0.45 * j) + 0.3 * std::cos(0.7 * i), std::cos(0.35 * j + 0.5 * i)};
+        }
+    // The penalty's null space passes untouched, whatever lambda.
+    const PointGrid kept = smoother.smooth(quadratic, 1e4);
+    for (std::size_t k = 0; k < kept.points.size(); ++k)
+        EXPECT_LT(distance(kept.points[k], quadratic.points[k]), 1e-6);
+    EXPECT_NEAR(smoother.freedom(0.0), 1.0, 1e-12);
+    EXPECT_NEAR(smoother.freedom(1e12), 9.0 / (rows * cols), 1e-3);
+    // Clean values are interpolated ...
+    EXPECT_EQ(smoother.chooseByGcv(smoothSignal), 0.0);
+    // ... noisy ones smoothed, and closer to the signal than before.
+    std::mt19937 random(4);
+    std::normal_distribution<double> noise(0.0, 0.05);
+    PointGrid noisy = smoothSignal;
+    for (Point &p : noisy.points)
+        p = p + Point{noise(random), noise(random)};
+    const double lambda = smoother.chooseByGcv(noisy);
+    EXPECT_GT(lambda, 0.0);
+    const PointGrid smoothed = smoother.smooth(noisy, lambda);
+    double before = 0.0, after = 0.0;
+    for (std::size_t k = 0; k < noisy.points.size(); ++k) {
+        before += std::pow(distance(noisy.points[k], smoothSignal.points[k]), 2);
+        after += std::pow(distance(smoothed.points[k], smoothSignal.points[k]), 2);
+    }
+    EXPECT_LT(after, 0.6 * before);
+    // The hat diagonal sums to the freedom.
+    const std::vector<double> hat = smoother.hatDiagonal(lambda);
+    double trace = 0.0;
+    for (const double h : hat)
+        trace += h;
+    EXPECT_NEAR(trace / (rows * cols), smoother.freedom(lambda), 1e-9);
 }
 
 // ---- display grid and similarity ----------------------------------------------------------
@@ -161,115 +252,363 @@ TEST(Similarity, RecoversAKnownSimilarityExactly)
     }
 }
 
+
+// ---- the global model -----------------------------------------------------------------------
+
 TEST(GlobalModel, DegreeFitsTheGrid)
 {
     struct Case {
         int rows, cols, maxDegree, expected;
-    } cases[] = {{3, 3, 12, 1}, {5, 5, 12, 2}, {9, 16, 12, 4}, {34, 60, 12, 12}, {34, 60, 6, 6}, {3, 60, 12, 1}};
+    } cases[] = {{3, 3, 12, 1}, {5, 5, 12, 2}, {9, 11, 12, 6}, {9, 16, 12, 7}, {34, 60, 12, 12}, {34, 60, 6, 6}, {3, 60, 12, 1}};
     for (const Case &c : cases)
         EXPECT_EQ(chooseDegree(c.rows, c.cols, c.maxDegree), c.expected) << c.rows << " x " << c.cols;
 }
 
+std::vector<Point> latticeIndex(int rows, int cols)
+{
+    std::vector<Point> index;
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < cols; ++j)
+            index.push_back({double(j), double(i)});
+    return index;
+}
+
+// The Jacobian Newton's inverse and the fold check rely on, against central differences, for
+// every degree (the Legendre derivatives enter from degree 2), inside and far outside the grid.
+TEST(GlobalModel, JacobianMatchesDifferences)
+{
+    const PointGrid display = synthetic::displayGrid(14, 20, 24.0, 24.0, 12.0, 12.0);
+    const synthetic::Lens lens = synthetic::makeLens(synthetic::kLensCases[6], 480, 336);
+    const GlobalFamily family(latticeIndex(14, 20), synthetic::photoGrid(display, lens).points, 14, 20, {});
+    ASSERT_GE(family.maxDegree(), 10);
+    for (int degree = 1; degree <= family.maxDegree(); ++degree) {
+        const GlobalModel g = family.model(degree);
+        for (const Point u : {Point{3.3, 7.1}, Point{0.0, 0.0}, Point{19.0, 13.0}, Point{-4.5, 6.0}, Point{25.0, -3.0}}) {
+            Eigen::Matrix2d j;
+            g.evaluate(u, &j);
+            const double h = 1e-5;
+            const Point du = (0.5 / h) * (g.evaluate(u + Point{h, 0}) - g.evaluate(u - Point{h, 0}));
+            const Point dv = (0.5 / h) * (g.evaluate(u + Point{0, h}) - g.evaluate(u - Point{0, h}));
+            const double scale = 1e-7 * (1.0 + j.norm());
+            EXPECT_LT(distance({j(0, 0), j(1, 0)}, du), scale) << "degree " << degree << " at " << u.x << ", " << u.y;
+            EXPECT_LT(distance({j(0, 1), j(1, 1)}, dv), scale) << "degree " << degree << " at " << u.x << ", " << u.y;
+        }
+    }
+}
+
+// A family over some of the dots, or with some dots moved, gives the fits made from scratch.
+TEST(GlobalFamily, SubsetsAndMovedDotsMatchDirectFits)
+{
+    const int rows = 10, cols = 13;
+    const PointGrid display = synthetic::displayGrid(rows, cols, 30.0, 30.0, 15.0, 15.0);
+    const synthetic::Lens lens = synthetic::makeLens(synthetic::kLensCases[2], 390, 300);
+    const std::vector<Point> index = latticeIndex(rows, cols), photo = synthetic::photoGrid(display, lens, 0.05, 3).points;
+    GlobalModelOptions options;
+    options.homography = false; // the same variables for every subset: the fits must then agree
+    const GlobalFamily family(index, photo, rows, cols, options);
+    std::vector<bool> keep(index.size());
+    std::vector<Point> keptIndex, keptPhoto, movedPhoto = photo;
+    for (std::size_t k = 0; k < index.size(); ++k) {
+        keep[k] = k % 7 != 3;
+        if (keep[k]) {
+            keptIndex.push_back(index[k]);
+            keptPhoto.push_back(photo[k]);
+        }
+    }
+    std::vector<std::pair<std::size_t, Point>> moves = {{5, photo[5] + Point{3.0, -1.0}}, {77, photo[77] + Point{-2.0, 0.5}}};
+    for (const auto &[k, to] : moves)
+        movedPhoto[k] = to;
+    const GlobalFamily subset = family.subset(keep, rows, cols), moved = family.moved(moves);
+    const GlobalFamily direct(keptIndex, keptPhoto, rows, cols, options), directMoved(index, movedPhoto, rows, cols, options);
+    for (int degree = 1; degree <= 5; ++degree)
+        for (const Point u : {Point{1.5, 2.5}, Point{11.0, 8.0}, Point{-1.0, 4.0}}) {
+            EXPECT_LT(distance(subset.model(degree).evaluate(u), direct.model(degree).evaluate(u)), 1e-7) << degree;
+            EXPECT_LT(distance(moved.model(degree).evaluate(u), directMoved.model(degree).evaluate(u)), 1e-7) << degree;
+        }
+    // Leverages: the hat matrix's diagonal, computed from the design directly.
+    const int degree = 3;
+    Eigen::MatrixXd x(static_cast<Eigen::Index>(index.size()), 10);
+    const GlobalModel g = family.model(degree);
+    for (std::size_t k = 0; k < index.size(); ++k) {
+        // The basis is the model's; recover it column by column from unit coefficients is not
+        // possible from outside, so compare with monomials spanning the same space.
+        const double u = index[k].x, v = index[k].y;
+        x.row(Eigen::Index(k)) << 1, u, v, u * u, u * v, v * v, u * u * u, u * u * v, u * v * v, v * v * v;
+    }
+    const Eigen::MatrixXd hat = x * (x.transpose() * x).inverse() * x.transpose();
+    const Eigen::MatrixXd leverage = family.leverages({0, 6, 64, 129});
+    const int dots[] = {0, 6, 64, 129};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(leverage(i, degree - 1), hat(dots[i], dots[i]), 1e-9) << dots[i];
+}
+
 // ---- f against known lenses ---------------------------------------------------------------
 
-// A 20 x 30 grid at 24 px pitch: small enough to be quick, large enough for every degree.
-class LensModel : public ::testing::TestWithParam<synthetic::LensCase> {
-protected:
-    static constexpr int kRows = 20, kCols = 30;
-    static constexpr double kPitch = 24.0;
-
-    PointGrid display = synthetic::displayGrid(kRows, kCols, kPitch, kPitch, 12.0, 12.0);
-    synthetic::Lens lens = synthetic::makeLens(GetParam(), kCols * kPitch, kRows * kPitch);
-
-    // Largest error |f - truth| (photo px) over points `ring` pitches outside the grid's border.
-    double ringError(const DistortionModel &f, int ring) const
-    {
-        double worst = 0.0;
-        const double lo = -ring, hiU = kCols - 1 + ring, hiV = kRows - 1 + ring;
-        auto check = [&](double u, double v) {
-            const Point p = f.displayGrid().toDisplay({u, v});
-            worst = std::max(worst, distance(f(p), lens(p)));
-        };
-        for (double u = lo; u <= hiU; u += 0.5) {
-            check(u, lo);
-            check(u, hiV);
-        }
-        for (double v = lo; v <= hiV; v += 0.5) {
-            check(lo, v);
-            check(hiU, v);
-        }
-        return worst;
-    }
+// The model against the two plain references fed the same centres: the interpolating spline
+// (not-a-knot, no padding) inside the hull, and the same continued linearly one and two pitches
+// out. Bounds are ratios to the reference; each row says where the model falls short.
+struct LensGridCase {
+    const char *lens; // a name from the lens tables
+    const char *grid; // a name from kGridCases
+    double insideMax = 1.02; // model / plain spline, maximum inside the hull and in the outer cells
+    double rings = 1.05;     // model / linear continuation, RMS and maximum on rings 1 and 2
+    double noisyRms = 0.75;  // model / plain spline, RMS inside, with centre noise
 };
 
-TEST_P(LensModel, ReproducesDotsAndFollowsTheLensBetweenThem)
+void PrintTo(const LensGridCase &c, std::ostream *os) { *os << c.lens << " on " << c.grid; }
+
+const LensGridCase kLensGridCases[] = {
+    {"strong barrel", "60x34"},
+    {"strong barrel", "20x12"},
+    {"strong barrel", "11x9"},
+    {"strong pincushion, correction form", "60x34"},
+    // Small grids: the lens bends faster near the corners than 12 rows show; smoothing costs
+    // a little there while the RMS still drops, and the smoothed border slope continues a
+    // little differently from the raw one.
+    {"strong pincushion, correction form", "20x12", 1.08},
+    {"strong pincushion, correction form", "11x9", 1.15, 1.06, 0.8},
+    {"division barrel", "60x34"},
+    {"division barrel", "20x12"},
+    {"division barrel", "11x9", 1.02, 1.03},
+    {"camera-side lens after strong perspective", "60x34"},
+    // The evidence picks a continuation that is better on the whole but not at every point.
+    {"camera-side lens after strong perspective", "20x12", 1.02, 1.1},
+    {"camera-side lens after strong perspective", "11x9"},
+    {"radial, strong k2", "60x34"},
+    {"radial, strong k2", "20x12"},
+    {"radial, strong k2", "11x9", 1.02, 1.03},
+    // The kink of r * |r| at the lens centre: smoothing must keep it, so small grids gain little.
+    {"ptlens, sizeable c", "60x34", 1.06},
+    {"ptlens, sizeable c", "20x12", 1.13, 1.05, 1.0},
+    {"ptlens, sizeable c", "11x9", 1.02, 1.05, 1.0},
+};
+
+synthetic::LensCase lensNamed(const std::string &name)
 {
-    const DistortionModel f(display, synthetic::photoGrid(display, lens));
-    double worstBetween = 0.0;
-    for (int i = 0; i < kRows; ++i)
-        for (int j = 0; j < kCols; ++j) {
-            EXPECT_LT(distance(f(display.at(i, j)), lens(display.at(i, j))), 1e-6);
-            if (i + 1 < kRows && j + 1 < kCols) {
-                const Point p = display.at(i, j) + Point{0.5 * kPitch, 0.5 * kPitch};
-                worstBetween = std::max(worstBetween, distance(f(p), lens(p)));
+    for (const synthetic::LensCase &c : synthetic::kLensCases)
+        if (name == c.name)
+            return c;
+    for (const synthetic::LensCase &c : synthetic::kOutsideFamilyCases)
+        if (name == c.name)
+            return c;
+    throw std::runtime_error("no lens " + name);
+}
+
+synthetic::GridCase gridNamed(const std::string &name)
+{
+    for (const synthetic::GridCase &g : synthetic::kGridCases)
+        if (name == g.name)
+            return g;
+    throw std::runtime_error("no grid " + name);
+}
+
+class LensGrid : public ::testing::TestWithParam<LensGridCase> {};
+
+TEST_P(LensGrid, NeverWorseThanThePlainSplineAndBetterUnderNoise)
+{
+    const LensGridCase &c = GetParam();
+    const synthetic::GridCase g = gridNamed(c.grid);
+    const PointGrid display = synthetic::displayGrid(g.rows, g.cols, g.pitchX, g.pitchY, 0.5 * g.pitchX, 0.5 * g.pitchY);
+    const synthetic::Lens lens = synthetic::makeLens(lensNamed(c.lens), g.cols * g.pitchX, g.rows * g.pitchY);
+    const double scale = fitSimilarity(display, synthetic::photoGrid(display, lens)).magnification();
+    ModelOptions plainOptions, linearOptions;
+    plainOptions.continuation = Continuation::EndPieces;
+    linearOptions.continuation = Continuation::Linear;
+    for (const double sigma : {0.0, 0.02, 0.05}) {
+        SCOPED_TRACE("centre noise " + std::to_string(sigma));
+        const PointGrid photo = synthetic::photoGrid(display, lens, sigma, 5);
+        synthetic::CaseErrors model, plain, linear;
+        synthetic::addErrors(model, DistortionModel(display, photo), lens, scale, g.rows, g.cols, 0.5);
+        synthetic::addErrors(plain, DistortionModel(display, photo, plainOptions), lens, scale, g.rows, g.cols, 0.5);
+        synthetic::addErrors(linear, DistortionModel(display, photo, linearOptions), lens, scale, g.rows, g.cols, 0.5);
+        const double slack = 1e-6; // display px: rounding of equal maps
+        EXPECT_LE(model.inside.rms(), plain.inside.rms() * (sigma > 0 ? c.noisyRms : 1.0) + slack);
+        EXPECT_LE(model.inside.max, plain.inside.max * c.insideMax + slack);
+        EXPECT_LE(model.outerCells.max, plain.outerCells.max * c.insideMax + slack);
+        for (int ring = 0; ring < 2; ++ring) {
+            EXPECT_LE(model.ring[ring].rms(), linear.ring[ring].rms() * c.rings + slack) << "ring " << ring + 1;
+            EXPECT_LE(model.ring[ring].max, linear.ring[ring].max * c.rings + slack) << "ring " << ring + 1;
+            // Centre noise is not magnified outside as the spline's end cubics magnify it (on
+            // the full grid; on small ones the lens curvature the linear reference misses can
+            // outweigh the cubics' noise, and the comparison with it above holds).
+            if (sigma > 0 && g.rows == 34) {
+                EXPECT_LT(model.ring[ring].max, 0.5 * plain.ring[ring].max) << "ring " << ring + 1;
             }
         }
-    EXPECT_LT(worstBetween, 0.01) << "degree " << f.globalModel().degree();
+    }
 }
 
-// Errors in photo px (about 2 per display px). The correction-form lenses are the hard ones:
-// no polynomial of modest degree is exact for them.
-TEST_P(LensModel, ContinuesBeyondTheGridBetterThanLinear)
+INSTANTIATE_TEST_SUITE_P(Cases, LensGrid, ::testing::ValuesIn(kLensGridCases), [](const auto &info) {
+    std::string name = std::string(info.param.lens) + "_" + info.param.grid;
+    for (char &ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return name;
+});
+
+// A lens of the global model's family on a full grid is continued by the global model, which
+// follows it far beyond the dots; a small grid keeps the linear continuation.
+TEST(DistortionModel, ContinuationChosenByEvidence)
 {
-    const PointGrid photo = synthetic::photoGrid(display, lens);
-    const DistortionModel global(display, photo);
-    ModelOptions linearOptions;
-    linearOptions.continuation = Continuation::Linear;
-    const DistortionModel linear(display, photo, linearOptions);
-    for (const int ring : {1, 2}) {
-        const double error = ringError(global, ring), linearError = ringError(linear, ring);
-        EXPECT_LT(error, ring == 1 ? 0.25 : 1.5) << "ring " << ring;
-        if (!GetParam().correctionForm) {
-            EXPECT_LT(error, 0.01) << "ring " << ring;
-        }
-        if (linearError > 0.05) { // else there is no curvature to miss
-            EXPECT_LT(error, 0.25 * linearError) << "ring " << ring << ", linear " << linearError;
+    const synthetic::GridCase full = gridNamed("60x34"), small = gridNamed("11x9");
+    for (const synthetic::GridCase &g : {full, small}) {
+        const PointGrid display = synthetic::displayGrid(g.rows, g.cols, g.pitchX, g.pitchY, 0.5 * g.pitchX, 0.5 * g.pitchY);
+        const synthetic::Lens lens = synthetic::makeLens(synthetic::kLensCases[2], g.cols * g.pitchX, g.rows * g.pitchY);
+        const DistortionModel f(display, synthetic::photoGrid(display, lens));
+        if (g.rows == full.rows) {
+            EXPECT_EQ(f.summary().outside, Outside::GlobalModel);
+            EXPECT_GT(f.summary().handOverPitches, 4.0);
+            EXPECT_EQ(f.summary().leftOutRings, 2);
+            synthetic::CaseErrors e;
+            synthetic::addErrors(e, f, lens, 2.0, g.rows, g.cols, 1.0);
+            EXPECT_LT(e.ring[1].max, 0.01);
+        } else {
+            EXPECT_EQ(f.summary().outside, Outside::Linear);
         }
     }
 }
 
-TEST_P(LensModel, DoesNotMagnifyCentreNoiseBeyondTheGrid)
+// Clean dots are interpolated; noisy ones smoothed by an amount that follows the noise.
+TEST(DistortionModel, SmoothsOnlyNoisyDots)
 {
-    const double sigma = 0.02;
-    const PointGrid photo = synthetic::photoGrid(display, lens, sigma, 5);
+    const PointGrid display = synthetic::displayGrid(20, 30, 24.0, 24.0, 12.0, 12.0);
+    const synthetic::Lens lens = synthetic::makeLens(synthetic::kLensCases[2], 720, 480);
+    // Essentially interpolating: no dot moved by more than a thousandth of a pixel.
     const DistortionModel clean(display, synthetic::photoGrid(display, lens));
-    const DistortionModel global(display, photo);
-    ModelOptions endOptions, linearOptions;
-    endOptions.continuation = Continuation::EndPieces;
-    linearOptions.continuation = Continuation::Linear;
-    const DistortionModel endPieces(display, photo, endOptions), linear(display, photo, linearOptions);
-    for (int k = 0; k < 20; ++k) // the dots are still met exactly
-        EXPECT_LT(distance(global(display.points[k * 29]), photo.points[k * 29]), 1e-6);
-    for (const int ring : {1, 2}) {
-        const double error = ringError(global, ring);
-        EXPECT_LT(error, ringError(clean, ring) + 0.3 * ring) << "ring " << ring;
-        EXPECT_LT(error, ringError(linear, ring)) << "ring " << ring;
-        EXPECT_LT(error, 0.1 * ringError(endPieces, ring)) << "ring " << ring;
+    EXPECT_GT(clean.summary().freedom, 0.9);
+    EXPECT_LT(clean.summary().fitMaxPx, 1e-3);
+    for (std::size_t k = 0; k < display.points.size(); k += 17)
+        EXPECT_LT(distance(clean(display.points[k]), lens(display.points[k])), 1e-3);
+    double previous = 0.0;
+    for (const double sigma : {0.02, 0.05}) {
+        const DistortionModel noisy(display, synthetic::photoGrid(display, lens, sigma, 3));
+        const ModelSummary &s = noisy.summary();
+        EXPECT_GT(s.smoothing, 0.0);
+        EXPECT_LT(s.freedom, 0.5);
+        // What the smoothing moved the dots by is about the noise (per axis: RMS sqrt(2) sigma).
+        EXPECT_GT(s.fitRmsPx, 0.7 * std::sqrt(2.0) * sigma);
+        EXPECT_LT(s.fitRmsPx, 1.2 * std::sqrt(2.0) * sigma);
+        EXPECT_GT(s.fitRmsPx, previous);
+        previous = s.fitRmsPx;
     }
 }
 
-TEST_P(LensModel, InverseUndoesTheMap)
+// ---- zones, Jacobian and continuity ---------------------------------------------------------
+
+// Every continuation, forced, and the one the evidence chooses.
+struct OutsideCase {
+    const char *name;
+    Outside outside;
+    int degree;
+};
+
+void PrintTo(const OutsideCase &c, std::ostream *os) { *os << c.name; }
+
+const OutsideCase kOutsideCases[] = {{"by evidence", Outside::ByEvidence, 0}, {"global model", Outside::GlobalModel, 8},
+                                     {"homography", Outside::Homography, 0}, {"linear", Outside::Linear, 0},
+                                     {"cubic", Outside::Cubic, 0}};
+
+class Zones : public ::testing::TestWithParam<OutsideCase> {
+protected:
+    static constexpr int kRows = 16, kCols = 22;
+    PointGrid display = synthetic::displayGrid(kRows, kCols, 30.0, 28.0, 15.0, 14.0);
+    synthetic::Lens lens = synthetic::makeLens(synthetic::kLensCases[4], kCols * 30.0, kRows * 28.0);
+
+    DistortionModel model() const
+    {
+        ModelOptions options;
+        options.outside = GetParam().outside;
+        options.outsideDegree = GetParam().degree;
+        return DistortionModel(display, synthetic::photoGrid(display, lens, 0.02, 9), options);
+    }
+    // Index coordinates: the hull is [0, kCols - 1] x [0, kRows - 1].
+    static Point at(const DistortionModel &f, Point index) { return f.displayGrid().toDisplay(index); }
+};
+
+// The boundaries of the zones along one axis, pitches beyond the hull: the hull itself, the end
+// of the fade, the hand-over, and points well inside each zone.
+std::vector<double> zoneDepths(const DistortionModel &f)
 {
-    const DistortionModel f(display, synthetic::photoGrid(display, lens, 0.02, 9));
-    for (const Point p : {Point{0, 0}, Point{300.5, 200.25}, Point{-40, 500}, Point{kCols * kPitch + 30, -35}}) {
-        const Point q = f(p);
-        const Point back = f.inverse(q, p + Point{15.0, -12.0});
-        EXPECT_LT(distance(back, p), 1e-6);
-        EXPECT_TRUE(f.keepsOrientation(p));
+    const double t = f.summary().handOverPitches;
+    return {-3.0, -0.4, 0.0, 0.7, 1.5, DistortionModel::kFadePitches, 0.5 * (DistortionModel::kFadePitches + t), t,
+            t + 0.6, t + 3.0, t + 25.0};
+}
+
+TEST_P(Zones, JacobianMatchesDifferencesEverywhere)
+{
+    const DistortionModel f = model();
+    // Display px: small for the differences' own error, large for the rounding of values that
+    // carry a mixed derivative from a difference (the corners of the hand-over).
+    const double h = 1e-3;
+    for (const double du : zoneDepths(f))
+        for (const double dv : {-2.5, 0.3, 4.0, du}) {
+            for (const Point index : {Point{-du, dv}, Point{kCols - 1 + du, kRows - 1 - dv}, Point{dv, -du}}) {
+                const Point p = at(f, index);
+                Eigen::Matrix2d j;
+                f.evaluate(p, &j);
+                const Point dx = (0.5 / h) * (f(p + Point{h, 0}) - f(p - Point{h, 0}));
+                const Point dy = (0.5 / h) * (f(p + Point{0, h}) - f(p - Point{0, h}));
+                EXPECT_LT(distance({j(0, 0), j(1, 0)}, dx), 5e-5) << "index " << index.x << ", " << index.y;
+                EXPECT_LT(distance({j(0, 1), j(1, 1)}, dy), 5e-5) << "index " << index.x << ", " << index.y;
+            }
+        }
+}
+
+// Value and Jacobian agree on both sides of every boundary: the hull's edges and corners, the
+// end of the fade, the hand-over, and the lines between edge and corner regions. Across a step
+// 2e, the value's miss from the first-order prediction shrinks as e^2 and the Jacobian's change
+// as e where the map is C1; a jump keeps either as e shrinks.
+TEST_P(Zones, ContinuousAndSmoothAcrossEveryBoundary)
+{
+    const DistortionModel f = model();
+    const double t = f.summary().handOverPitches;
+    std::vector<std::pair<Point, Point>> across; // (point, direction across the boundary)
+    for (const double depth : {0.0, DistortionModel::kFadePitches, t}) {
+        for (const double v : {0.0, 3.7, double(kRows - 1)}) {
+            across.push_back({{-depth, v}, {1, 0}});
+            across.push_back({{kCols - 1 + depth, v}, {1, 0}});
+        }
+        for (const double u : {0.0, 9.2, double(kCols - 1)}) {
+            across.push_back({{u, -depth}, {0, 1}});
+            across.push_back({{u, kRows - 1 + depth}, {0, 1}});
+        }
+        across.push_back({{-depth, -depth}, {1, 1}});
+        across.push_back({{kCols - 1 + depth, kRows - 1 + depth}, {1, 1}});
+        // Between an edge region and a corner region beyond the hull.
+        across.push_back({{-depth - 0.8, 0.0}, {0, 1}});
+        across.push_back({{kCols - 1 + 0.6, -depth - 1.2}, {1, 0}});
+    }
+    for (const auto &[point, direction] : across) {
+        double miss[2], change[2];
+        for (int k = 0; k < 2; ++k) {
+            const double e = k == 0 ? 1e-3 : 1e-4; // index units
+            const Point a = at(f, point - e * direction), b = at(f, point + e * direction);
+            Eigen::Matrix2d ja, jb;
+            const Point fa = f.evaluate(a, &ja), fb = f.evaluate(b, &jb);
+            const Eigen::Vector2d predicted = ja * Eigen::Vector2d(b.x - a.x, b.y - a.y);
+            miss[k] = distance(fb - fa, {predicted(0), predicted(1)});
+            change[k] = (ja - jb).norm();
+        }
+        EXPECT_LT(miss[1], 0.05 * miss[0] + 1e-9) << "value jumps at index " << point.x << ", " << point.y;
+        EXPECT_LT(change[1], 0.2 * change[0] + 1e-7) << "slope jumps at index " << point.x << ", " << point.y;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lenses, LensModel, ::testing::ValuesIn(synthetic::kLensCases), [](const auto &info) {
+// The map keeps its orientation and can be inverted far beyond the dots: no fold, whatever the
+// continuation.
+TEST_P(Zones, InvertibleFarOutside)
+{
+    const DistortionModel f = model();
+    for (const double depth : {0.5, 3.0, 8.0, 20.0})
+        for (const Point index : {Point{-depth, -depth}, Point{kCols - 1 + depth, 5.0}, Point{7.0, kRows - 1 + depth},
+                                  Point{kCols - 1 + depth, -depth}}) {
+            const Point p = at(f, index);
+            EXPECT_TRUE(f.keepsOrientation(p)) << depth;
+            EXPECT_LT(distance(f.inverse(f(p), at(f, {0.5 * kCols, 0.5 * kRows})), p), 1e-5) << depth;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Continuations, Zones, ::testing::ValuesIn(kOutsideCases), [](const auto &info) {
     std::string name = info.param.name;
     for (char &ch : name)
         if (!std::isalnum(static_cast<unsigned char>(ch)))
@@ -277,8 +616,46 @@ INSTANTIATE_TEST_SUITE_P(Lenses, LensModel, ::testing::ValuesIn(synthetic::kLens
     return name;
 });
 
-// Reference images: dots a fraction of a pixel off the lattice are still met exactly, at
-// their own position, and the lens between them is unharmed.
+// ---- inverse ----------------------------------------------------------------------------------
+
+TEST(DistortionModel, InverseUndoesTheMap)
+{
+    const PointGrid display = synthetic::displayGrid(20, 30, 24.0, 24.0, 12.0, 12.0);
+    for (const synthetic::LensCase &c : synthetic::kLensCases) {
+        const DistortionModel f(display, synthetic::photoGrid(display, synthetic::makeLens(c, 720, 480), 0.02, 9));
+        for (const Point p : {Point{0, 0}, Point{300.5, 200.25}, Point{-40, 500}, Point{30 * 24 + 30, -35}}) {
+            EXPECT_LT(distance(f.inverse(f(p), p + Point{15.0, -12.0}), p), 1e-6) << c.name;
+            EXPECT_TRUE(f.keepsOrientation(p)) << c.name;
+        }
+    }
+}
+
+// Dots that fold over (a bend so strong that the map turns back) are followed inside the grid;
+// the inverse refuses to return a point where the map has turned back.
+TEST(DistortionModel, RefusesToInvertWhereItFolds)
+{
+    const PointGrid display = synthetic::displayGrid(9, 13, 20.0, 20.0, 10.0, 10.0);
+    const double centre = 130.0, half = 120.0;
+    const PointGrid photo = synthetic::photoGrid(display, [&](Point p) {
+        const double t = (p.x - centre) / half;
+        return Point{centre + 2.0 * half * (t - 0.6 * t * t * t), 2.0 * p.y};
+    });
+    const DistortionModel f(display, photo);
+    const Point folded{centre + 0.95 * half, 90.0}, straight{centre + 0.2 * half, 90.0};
+    EXPECT_TRUE(f.keepsOrientation(straight));
+    EXPECT_FALSE(f.keepsOrientation(folded));
+    EXPECT_LT(distance(f.inverse(f(straight), straight), straight), 1e-6);
+    try {
+        f.inverse(f(folded), folded);
+        FAIL() << "a point where the map folds over was returned";
+    } catch (const ToolError &e) {
+        EXPECT_EQ(e.code(), ExitCode::Detection);
+        EXPECT_NE(std::string(e.what()).find("folds over"), std::string::npos) << e.what();
+    }
+}
+
+// Reference images: dots a fraction of a pixel off the lattice are met exactly at their own
+// position (without smoothing), and the lens between them is unharmed.
 TEST(DistortionModel, MeetsJitteredReferenceDotsExactly)
 {
     PointGrid display = synthetic::displayGrid(12, 16, 20.0, 20.0, 10.0, 10.0);
@@ -288,25 +665,94 @@ TEST(DistortionModel, MeetsJitteredReferenceDotsExactly)
         p = p + Point{jitter(random), jitter(random)};
     const synthetic::Lens lens = synthetic::makeLens(synthetic::kLensCases[2], 320, 240);
     const PointGrid photo = synthetic::photoGrid(display, lens);
-    const DistortionModel f(display, photo);
+    ModelOptions options;
+    options.smoothing = 0.0;
+    const DistortionModel f(display, photo, options);
     EXPECT_LT(f.dotMismatchPx(), 1e-8);
     for (std::size_t k = 0; k < display.points.size(); ++k)
         EXPECT_LT(distance(f(display.points[k]), photo.points[k]), 1e-8);
     EXPECT_LT(distance(f({105.0, 95.0}), lens({105.0, 95.0})), 0.02);
+    // Chosen smoothing leaves them essentially where they are.
+    const DistortionModel chosen(display, photo);
+    for (std::size_t k = 0; k < display.points.size(); ++k)
+        EXPECT_LT(distance(chosen(display.points[k]), photo.points[k]), 1e-4);
 }
 
-TEST(DistortionModel, RefusesWhatCannotBeInverted)
+// ---- the dots against their neighbours ------------------------------------------------------
+
+struct DotCase {
+    const char *lens;
+    const char *grid;
+    double sigma;
+};
+
+void PrintTo(const DotCase &c, std::ostream *os) { *os << c.lens << " on " << c.grid << ", noise " << c.sigma; }
+
+class DotCheckTable : public ::testing::TestWithParam<DotCase> {};
+
+// A clean photo raises nothing; a dot moved by 0.6 display px is named and refused, one moved by
+// 0.25 px only named; its neighbours are not.
+TEST_P(DotCheckTable, NamesTheDisplacedDotAlone)
 {
-    const PointGrid display = synthetic::displayGrid(6, 8, 20.0, 20.0, 10.0, 10.0);
-    const synthetic::Lens lens = synthetic::makeLens(synthetic::kLensCases[1], 160, 120);
-    const DistortionModel f(display, synthetic::photoGrid(display, lens));
-    try {
-        f.inverse({1e12, -1e12}, {80.0, 60.0});
-        FAIL() << "a photo point far beyond reach was inverted";
-    } catch (const ToolError &e) {
-        EXPECT_EQ(e.code(), ExitCode::Detection);
-        EXPECT_NE(std::string(e.what()).find("cannot invert"), std::string::npos) << e.what();
-    }
+    const DotCase &c = GetParam();
+    const synthetic::GridCase g = gridNamed(c.grid);
+    const PointGrid display = synthetic::displayGrid(g.rows, g.cols, g.pitchX, g.pitchY, 0.5 * g.pitchX, 0.5 * g.pitchY);
+    const synthetic::Lens lens = synthetic::makeLens(lensNamed(c.lens), g.cols * g.pitchX, g.rows * g.pitchY);
+    const PointGrid photo = synthetic::photoGrid(display, lens, c.sigma, 11);
+    const DistortionModel model(display, photo);
+    const DotCheck clean = checkDots(model, display, photo);
+    EXPECT_TRUE(clean.suspects.empty()) << "worst " << clean.worst.displayPx << " at row " << clean.worst.row
+                                        << ", column " << clean.worst.col;
+    EXPECT_NEAR(clean.centreNoisePx, c.sigma / 2.0, 0.3 * c.sigma / 2.0 + 0.002);
+    EXPECT_NO_THROW(refuseDamagedDots(clean, 0.5));
+
+    // An inner dot and one on the border; photo px are about 2 display px here.
+    for (const auto &[row, col] : {std::pair<int, int>{g.rows / 2, g.cols / 3}, std::pair<int, int>{g.rows / 3, g.cols - 1}})
+        for (const double shift : {0.6, 0.25}) {
+            // The dot moves `shift` display px in the photo: through the local Jacobian.
+            Eigen::Matrix2d j;
+            model.evaluate(display.at(row, col), &j);
+            const Eigen::Vector2d move = j * Eigen::Vector2d(0.8 * shift, 0.6 * shift);
+            PointGrid damaged = photo;
+            damaged.at(row, col) = damaged.at(row, col) + Point{move(0), move(1)};
+            const DotCheck check = checkDots(DistortionModel(display, damaged), display, damaged);
+            ASSERT_FALSE(check.suspects.empty()) << "shift " << shift;
+            EXPECT_EQ(check.suspects.size(), 1u) << "shift " << shift << ", second: row " << check.suspects.back().row
+                                                 << ", column " << check.suspects.back().col;
+            EXPECT_EQ(check.suspects[0].row, row + 1);
+            EXPECT_EQ(check.suspects[0].col, col + 1);
+            EXPECT_TRUE(check.suspects[0].isolated);
+            EXPECT_NEAR(check.suspects[0].displayPx, shift, 0.2 * shift);
+            if (shift > 0.5) {
+                try {
+                    refuseDamagedDots(check, 0.5);
+                    ADD_FAILURE() << "a dot " << shift << " px off was accepted";
+                } catch (const ToolError &e) {
+                    EXPECT_EQ(e.code(), ExitCode::Detection);
+                    const std::string expected = "row " + std::to_string(row + 1) + ", column " + std::to_string(col + 1);
+                    EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
+                    EXPECT_NE(std::string(e.what()).find("partly covered"), std::string::npos) << e.what();
+                }
+            } else {
+                EXPECT_NO_THROW(refuseDamagedDots(check, 0.5));
+            }
+        }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, DotCheckTable,
+                         ::testing::Values(DotCase{"none", "60x34", 0.0}, DotCase{"strong barrel", "60x34", 0.02},
+                                           DotCase{"division barrel", "60x34", 0.02},
+                                           DotCase{"camera-side lens after strong perspective", "20x12", 0.0},
+                                           DotCase{"radial, strong k2", "20x12", 0.02},
+                                           DotCase{"strong pincushion, correction form", "11x9", 0.02},
+                                           DotCase{"strong barrel", "11x9", 0.0}),
+                         [](const auto &info) {
+                             std::string name = std::string(info.param.lens) + "_" + info.param.grid + "_" +
+                                                std::to_string(int(info.param.sigma * 100));
+                             for (char &ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
 
 } // namespace
