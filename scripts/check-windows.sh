@@ -1,7 +1,7 @@
 #!/bin/bash
 # The calibration tool on Windows, as far as this machine shows it: the 64-bit tool and its tests,
 # cross-built with MinGW-w64, run under Wine in a new prefix, then a table of command-line cases
-# under the ANSI code pages 936 (GBK) and 1252; the 32-bit build is compiled and linked only,
+# under the ANSI code pages 936 (GBK) and 1252; the 32-bit tool is compiled and linked only,
 # since this machine runs no 32-bit programs. Installs what is missing first (as root).
 #
 #   scripts/check-windows.sh
@@ -53,21 +53,23 @@ step_done "Wine prefix"
 
 # ---- the builds -----------------------------------------------------------------------------
 
-cross_build() { # build directory, toolchain, extra cmake arguments
+cross_configure() { # build directory, toolchain, extra cmake arguments
     local dir=$1 toolchain=$2
     shift 2
     cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
-        -DTARNVALE_BUILD_FRONTEND=OFF -DTARNVALE_BUILD_BENCH=OFF -DTARNVALE_BUILD_TESTS=ON -DTARNVALE_WERROR=ON "$@"
-    cmake --build "$dir" --parallel "$(nproc)"
+        -DTARNVALE_BUILD_FRONTEND=OFF -DTARNVALE_BUILD_BENCH=OFF -DTARNVALE_WERROR=ON "$@"
 }
 
 step "64-bit build"
 # ctest runs each test program under Wine; every Wine process has a time limit.
-cross_build build-mingw64 mingw-w64-x86_64 "-DCMAKE_CROSSCOMPILING_EMULATOR=timeout;-k;10;600;$wine"
+cross_configure build-mingw64 mingw-w64-x86_64 -DTARNVALE_BUILD_TESTS=ON "-DCMAKE_CROSSCOMPILING_EMULATOR=timeout;-k;10;600;$wine"
+cmake --build build-mingw64 --parallel "$(nproc)"
 step_done "64-bit build"
 
-step "32-bit build (compiled and linked, not run)"
-cross_build build-mingw32 mingw-w64-i686
+# The program alone: its tests compile above, and they would double the time.
+step "32-bit build of the tool (compiled and linked, not run)"
+cross_configure build-mingw32 mingw-w64-i686 -DTARNVALE_BUILD_TESTS=OFF
+cmake --build build-mingw32 --parallel "$(nproc)" --target morvex_cli
 step_done "32-bit build"
 
 step "tool tests under Wine, code page 936"
