@@ -76,7 +76,7 @@ step "tool tests under Wine, code page 936"
 # A program that hangs at its exit under Wine ends at ctest's time limit and runs again. A
 # failure is reported at the end, after the cases.
 tests_failed=0
-LC_ALL=zh_CN.UTF-8 ctest --test-dir build-mingw64 --output-on-failure --parallel "$(nproc)" --repeat after-timeout:2 ||
+LC_ALL=zh_CN.UTF-8 ctest --test-dir build-mingw64 --output-on-failure --parallel "$(nproc)" --repeat after-timeout:2 </dev/null ||
     tests_failed=1
 step_done "tool tests"
 
