@@ -25,4 +25,11 @@ private:
     ExitCode code_;
 };
 
+// A dot too far from where its neighbours place it for the mesh to follow it; a distinct type
+// so that the command line can name the option that sets the limit.
+class DamagedDotError : public ToolError {
+public:
+    explicit DamagedDotError(const std::string &message) : ToolError(ExitCode::Detection, message) {}
+};
+
 } // namespace morvex

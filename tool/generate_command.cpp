@@ -22,6 +22,49 @@ const OptionSpec kStandard = OptionSpec::path("--std_pic", "image", "standard im
                                  .withNote("the display's dot image, W x H px, as pattern writes it");
 const OptionSpec kReverse =
     OptionSpec::flag("--reverse", "write the anti-distortion map instead of the distortion map");
+// Centre noise moves a dot by hundredths of a display pixel; half a pixel is damage.
+const OptionSpec kMaxDotError =
+    OptionSpec::decimal("--max_dot_error", "px", "largest distance of a dot from where its neighbours place it, display px",
+                        0.1, 1000)
+        .byDefault(general(kDefaultMaxDotErrorPx))
+        .withNote("a dot further off stops the run: a mesh that followed a damaged dot would be worse than none");
+
+// The option that changes what a warning is about, for the user to look at.
+std::string optionsFor(MeshWarning::Kind kind)
+{
+    switch (kind) {
+    case MeshWarning::Kind::SuspectDot:
+    case MeshWarning::Kind::SuspectDots: return " (see --max_dot_error)";
+    case MeshWarning::Kind::Spacing: return " (check --srcblk_w and --srcblk_h)";
+    case MeshWarning::Kind::OutsideDisplay: return " (see --scale)";
+    case MeshWarning::Kind::FarOutsideDots: return "";
+    }
+    return "";
+}
+
+// What the fit chose and how well the dots agree, in the words of docs/command-line.md's
+// "Reading the log".
+void sayFit(Console &console, const MeshReport &report, bool reverse)
+{
+    const ModelSummary &model = report.model;
+    say(console, "fit: smoothing " + general(model.smoothing, 3) + " (the fit keeps " + fixed(100.0 * model.freedom, 0) +
+                     " % of the dots' freedom), dots moved by RMS " + fixed(report.fitRmsPx, 4) + ", max " +
+                     fixed(report.fitMaxPx, 4) + " display px; global model of degree " +
+                     std::to_string(report.globalModelDegree) + "; beyond the dots: " +
+                     outsideName(model.outside, model.outsideDegree));
+    const DotCheck &dots = report.dots;
+    say(console, "dots: centre noise " + fixed(dots.centreNoisePx, 4) + " display px; distance from where their "
+                     "neighbours place them: RMS " + fixed(dots.rmsPx, 4) + ", worst " + fixed(dots.worst.displayPx, 4) +
+                     " display px (row " + std::to_string(dots.worst.row) + ", column " + std::to_string(dots.worst.col) +
+                     ")");
+    say(console, "distortion: RMS " + fixed(report.distortionRmsPx, 2) + ", max " + fixed(report.distortionMaxPx, 2) +
+                     " display px from the ideal similarity; anisotropy " + fixed(report.anisotropyPercent + 0.0, 2) + " %");
+    if (reverse)
+        say(console, "anti-distortion map: " + std::to_string(report.valuesOutsideDisplay) + " of " +
+                         std::to_string(report.nodesInsideDisplay) +
+                         " nodes inside the display take their value from outside it; largest zoom that keeps every "
+                         "one inside: " + std::to_string(report.largestZoomInside) + "/1024");
+}
 
 class GenerateCommand final : public Command {
 public:
@@ -61,6 +104,7 @@ GenerateCommand::GenerateCommand(CLI::App &tool)
     option(shared::firstX, Need::Optional, firstX_);
     option(shared::firstY, Need::Optional, firstY_);
     flag(kReverse, mesh_.reverse);
+    option(kMaxDotError, Need::Optional, mesh_.maxDotErrorPx);
     modes({{"reference", {kStandard.name}}, {"automatic", {shared::firstX.name, shared::firstY.name}}});
 }
 
@@ -131,19 +175,33 @@ void GenerateCommand::run(Console &console)
 
     const auto meshStart = Clock::now();
     MeshReport report;
-    const MeshFile mesh = buildMesh(display, photoGrid, mesh_, &report);
+    MeshParams params = mesh_;
+    params.spacingGiven = automatic(); // reference mode measures the spacing from the standard image
+    MeshFile mesh;
+    try {
+        mesh = buildMesh(display, photoGrid, params, &report);
+    } catch (const DamagedDotError &error) {
+        throw ToolError(error.code(), "photo " + morvex::quoted(photo_) + ": " + error.what() + " (" + kMaxDotError.name +
+                                          " sets the limit)");
+    }
     say(console, "mesh: " + std::to_string(mesh.cols) + " x " + std::to_string(mesh.rows) +
                      " nodes; display grid residual " + fixed(report.displayGridRmsPx, 3) + " px; photo " +
                      fixed(report.photoPxPerDisplayPx, 3) + " px per display px, rotated " +
                      fixed(report.similarityAngleDeg, 2) + " deg, similarity residual " +
                      fixed(report.similarityRmsPx, 2) + " px (" + secondsSince(meshStart) + " s)");
+    sayFit(console, report, mesh_.reverse);
+    for (const MeshWarning &warning : report.warnings)
+        say(console, "warning: " + warning.text + optionsFor(warning.kind));
     try {
         writeMeshFile(output_, mesh);
     } catch (const ToolError &error) {
         throw namingOption(error, kMesh.name);
     }
     say(console, "wrote " + morvex::quoted(output_));
-    say(console, "done in " + secondsSince(start) + " s");
+    const std::size_t warnings = report.warnings.size();
+    say(console, "done in " + secondsSince(start) + " s, " +
+                     (warnings == 0 ? std::string("no warnings")
+                                    : std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings")));
 }
 
 } // namespace

@@ -736,7 +736,7 @@ void refuseDamagedDots(const DotCheck &check, double maxDotErrorPx)
         if (dot.isolated && !dot.corner && dot.displayPx > maxDotErrorPx && (!worst || dot.displayPx > worst->displayPx))
             worst = &dot;
     if (worst)
-        throw ToolError(ExitCode::Detection, describeDot(*worst) + " (limit " + general(maxDotErrorPx, 3) +
+        throw DamagedDotError(describeDot(*worst) + " (limit " + general(maxDotErrorPx, 3) +
                                                  " px, typical " + general(check.typicalPx, 2) + " px): " + kDotDamageCauses +
                                                  "; a mesh that followed it would be wrong around it");
 }

@@ -524,6 +524,82 @@ INSTANTIATE_TEST_SUITE_P(Modes, CliGenerate,
                                            ModeCase{"automaticReverse", false, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// What the model finds wrong with the input reaches the user: warnings as "warning:" lines on
+// standard output, counted in the last line; a damaged dot stops the run, naming the option that
+// sets the limit.
+struct WarningCase {
+    const char *name;
+    Args changes;
+    double coveredShare; // of the dot in row 4, column 6, painted over from its left edge
+    int code;
+    std::vector<std::string> expected; // parts of standard output, or of the error line
+    std::string lastLine;              // standard output's last line, from ", "
+};
+
+void PrintTo(const WarningCase &c, std::ostream *os) { *os << c.name; }
+
+class CliWarnings : public Cli, public ::testing::WithParamInterface<WarningCase> {};
+
+TEST_P(CliWarnings, ReachTheUserCountedOrStopTheRun)
+{
+    const WarningCase &c = GetParam();
+    const test::Scene scene = test::smallScene();
+    GrayImage photo = test::render(scene);
+    const Point centre = test::truth(scene).at(4, 6);
+    const double radius = scene.pattern.radius * scene.camera.magnification;
+    for (int y = int(centre.y - radius - 3); c.coveredShare > 0 && y <= int(centre.y + radius + 3); ++y)
+        for (int x = int(centre.x - radius - 3); x < centre.x - radius + 2 * radius * c.coveredShare; ++x)
+            photo.pixel(x, y) = photo.pixel(int(centre.x - 2 * radius), y); // the background beside the dot
+    writeBmp(path("photo.bmp"), "photo", photo);
+
+    const Outcome r = run(with(generateArgs(path("photo.bmp"), path("out.bin")), c.changes));
+    ASSERT_EQ(r.code, c.code) << r.err;
+    for (const std::string &part : c.expected)
+        EXPECT_NE((c.code == 0 ? r.out : r.err).find(part), std::string::npos) << (c.code == 0 ? r.out : r.err);
+    if (c.code != 0) {
+        EXPECT_FALSE(fs::exists(dir / "out.bin"));
+        return;
+    }
+    std::size_t warnings = 0;
+    for (std::size_t at = r.out.find("\nwarning: "); at != std::string::npos; at = r.out.find("\nwarning: ", at + 1))
+        ++warnings;
+    const std::string last = r.out.substr(r.out.rfind("done in "));
+    EXPECT_EQ(last.substr(last.find(", ")), c.lastLine) << r.out;
+    EXPECT_EQ(c.lastLine, ", " + (warnings == 0 ? std::string("no warnings\n")
+                                               : std::to_string(warnings) + (warnings == 1 ? " warning\n" : " warnings\n")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Input, CliWarnings,
+    ::testing::Values(
+        // The small scene's dots stop more than two pitches short of the display's right edge.
+        WarningCase{"far nodes", {}, 0.0, 0, {"\nwarning: 11 of 165 nodes of the distortion map lie more than two"}, ", 1 warning\n"},
+        WarningCase{"mistyped spacing",
+                    {"--srcblk_w=46"},
+                    0.0,
+                    0,
+                    {"\nwarning: the photo's dot grid is ", "(check --srcblk_w and --srcblk_h)"},
+                    ", 2 warnings\n"},
+        WarningCase{"covered dot",
+                    {},
+                    0.4,
+                    4,
+                    {"MorvexCLi: error: photo '", "the dot in row 5, column 7", "partly covered", "(--max_dot_error sets the limit)"},
+                    ""},
+        WarningCase{"covered dot below a raised limit",
+                    {"--max_dot_error=20"},
+                    0.4,
+                    0,
+                    {"\nwarning: the dot in row 5, column 7", "(see --max_dot_error)"},
+                    ", 2 warnings\n"}),
+    [](const ::testing::TestParamInfo<WarningCase> &info) {
+        std::string name;
+        for (const char *c = info.param.name; *c; ++c)
+            if (std::isalnum(static_cast<unsigned char>(*c)))
+                name += *c;
+        return name;
+    });
+
 TEST_F(Cli, ScaleAndThetaDefaultToNoZoomAndNoRotation)
 {
     writePhoto();
