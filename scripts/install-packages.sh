@@ -6,12 +6,16 @@ set -eu
 packages="cmake g++ make pkg-config qtbase5-dev libstb-dev libcli11-dev libeigen3-dev nlohmann-json3-dev nettle-dev"
 packages="$packages librsvg2-bin help2man"  # the menu entry's icons and the tool's man page
 deb="dpkg-dev file"                         # the Debian package's dependencies (dpkg-shlibdeps)
+# The tool cross-built for Windows and run under Wine (scripts/check-windows.sh); GoogleTest is
+# built there from the sources in libgtest-dev's googletest.
+windows="g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 locales libgtest-dev"
 case "${1:-run}" in
-    run)  packages="$packages fonts-wqy-microhei" ;;  # the window's Chinese captions
-    test) packages="$packages libgtest-dev binutils-mingw-w64-i686 clang libclang-rt-14-dev" # clang: fuzz/
-          packages="$packages $deb desktop-file-utils bash-completion" ;;
+    run)     packages="$packages fonts-wqy-microhei" ;;  # the window's Chinese captions
+    test)    packages="$packages libgtest-dev binutils-mingw-w64-i686 clang libclang-rt-14-dev" # clang: fuzz/
+             packages="$packages $deb desktop-file-utils bash-completion $windows" ;;
     package) packages="$packages $deb" ;;
-    *)    echo "usage: $0 [run|test|package]" >&2; exit 2 ;;
+    windows) packages="cmake make pkg-config libstb-dev libcli11-dev libeigen3-dev nlohmann-json3-dev $windows" ;;
+    *)       echo "usage: $0 [run|test|package|windows]" >&2; exit 2 ;;
 esac
 
 missing=""

@@ -9,6 +9,7 @@
 #   package   the Debian package made from that build, unpacked and started          build/
 #   asan      the same under AddressSanitizer and UndefinedBehaviorSanitizer         build-asan/
 #   fuzz      each libFuzzer target for 60 s on its seed corpus (fuzz/run.sh)         build-fuzz/
+#   windows   the tool cross-built for Windows, its tests under Wine (check-windows.sh) build-mingw64/, build-mingw32/
 # A stage is a shell function below and one line in the list at the end.
 set -eu
 cd "$(dirname "$0")/.."
@@ -20,8 +21,8 @@ case "${1:-}" in
     *) only=unknown ;;
 esac
 case "$only" in
-    ""|release|package|asan|fuzz) ;;
-    *) echo "usage: $0 [--only release|package|asan|fuzz]" >&2; exit 2 ;;
+    ""|release|package|asan|fuzz|windows) ;;
+    *) echo "usage: $0 [--only release|package|asan|fuzz|windows]" >&2; exit 2 ;;
 esac
 
 # Runs a step and says how long it took.
@@ -72,8 +73,14 @@ stage_fuzz() {
     fuzz/run.sh --build build-fuzz --time 60
 }
 
+# The tool on Windows: cross-built with MinGW-w64, its tests and command-line cases under Wine.
+stage_windows() {
+    scripts/check-windows.sh
+}
+
 timed packages "Debian packages"
 stage release "build and test (Release)"
 stage package "Debian package: build, unpack into a scratch root, start the window"
 stage asan "build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 stage fuzz "fuzz regression (each target 60 s on its corpus)"
+stage windows "the tool on Windows: MinGW-w64 builds, tests under Wine"

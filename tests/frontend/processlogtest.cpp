@@ -93,6 +93,8 @@ void ProcessLogTest::shouldLogEachPiece_data()
     QTest::newRow("a further piece starts a further paragraph")
         << QByteArray("out:610a620a;hold;out:630a") << "a\nb\n\nc\n";
     QTest::newRow("error prefix once per piece") << QByteArray("err:610a620a") << "[Error] a\nb\n";
+    // The tool on Windows ends its lines in CR LF: the same lines, no stray characters.
+    QTest::newRow("CR LF line ends") << QByteArray("out:610d0a620d0a;hold;err:630d0a") << "a\nb\n\n[Error] c\n";
     QTest::newRow("a line in two pieces shows as two paragraphs")
         << QByteArray("out:7061;hold;out:72740a") << "pa\nrt\n";
     QTest::newRow("output then error")

@@ -111,6 +111,22 @@ protected:
 // The one error line's message, checked whole: "MorvexCLi: error: " + message + "\n".
 std::string errorLine(const std::string &message) { return "MorvexCLi: error: " + message + "\n"; }
 
+// Standard output and error are text streams, whose lines end as the system's do: CR LF on
+// Windows, where the C runtime adds the CR. Files the tool writes end lines in LF everywhere.
+#ifdef _WIN32
+const std::string kNewline = "\r\n";
+#else
+const std::string kNewline = "\n";
+#endif
+
+// Text as a separate process's standard output or error carries it.
+std::string onConsole(std::string text)
+{
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + kNewline.size()))
+        text.replace(at, 1, kNewline);
+    return text;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The option tables at their limits. A refused row names the option and the value as typed; an
 // accepted row gets past every option check to the first file: a missing photo (exit 3) for
@@ -1048,7 +1064,7 @@ TEST_F(CliProcess, VersionAndHelp)
 {
     const Outcome version = start({"--version"});
     EXPECT_EQ(version.code, 0);
-    EXPECT_EQ(version.out, std::string("MorvexCLi ") + MORVEX_VERSION + "\n");
+    EXPECT_EQ(version.out, std::string("MorvexCLi ") + MORVEX_VERSION + kNewline);
     const Outcome help = start({"help", "generate"});
     EXPECT_EQ(help.code, 0);
     EXPECT_EQ(help.out.rfind("Usage: MorvexCLi.exe generate -w <W>", 0), 0u) << help.out;
@@ -1063,6 +1079,8 @@ struct ExitCase {
     bool whole;
 };
 
+void PrintTo(const ExitCase &c, std::ostream *os) { *os << c.name; }
+
 class CliExit : public CliProcess, public ::testing::WithParamInterface<ExitCase> {};
 
 TEST_P(CliExit, EndsWithTheCodeAndOneWholeErrorLine)
@@ -1076,14 +1094,14 @@ TEST_P(CliExit, EndsWithTheCodeAndOneWholeErrorLine)
     const std::string message = resolved({c.message}).front();
     if (c.code == 0) {
         EXPECT_TRUE(r.err.empty()) << r.err;
-        EXPECT_EQ(r.out.rfind(message, 0), 0u) << r.out;
+        EXPECT_EQ(r.out.rfind(onConsole(message), 0), 0u) << r.out;
     } else if (c.whole) {
-        EXPECT_EQ(r.err, errorLine(message));
+        EXPECT_EQ(r.err, onConsole(errorLine(message)));
     } else {
         EXPECT_EQ(r.err.rfind("MorvexCLi: error: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_EQ(r.err.back(), '\n');
+        EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), kNewline.size())), kNewline);
     }
 }
 
@@ -1103,9 +1121,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CliProcess, PathsReachTheToolAsTheyAre)
 {
 #ifdef _WIN32
-    const std::string name = "dots 'single' %PATH% ^& \xc3\xbc;.bmp"; // Windows names hold no '"'
+    const std::string name = "dots 'single' %PATH% ^& \xc3\xbc \xe6\xa0\x87\xe5\xae\x9a;.bmp"; // Windows names hold no '"'
 #else
-    const std::string name = "dots \"quoted\" 'single' $HOME %PATH% \xc3\xbc;&.bmp";
+    const std::string name = "dots \"quoted\" 'single' $HOME %PATH% \xc3\xbc \xe6\xa0\x87\xe5\xae\x9a;&.bmp";
 #endif
     writePhoto(name);
     const Outcome r = start({"detect", "--pic", path(name), "--ncol", "11", "--nrow", "9"});
@@ -1126,7 +1144,20 @@ TEST_F(CliProcess, DiffBeyondTheLimitExits6)
     EXPECT_NE(r.out.find("note: zoom or rotation differ"), std::string::npos) << r.out;
 }
 
-#ifndef _WIN32
+// The same CSV on standard output as in the --csv file, with the console's line ends there and
+// LF in the file, on every platform.
+TEST_F(CliProcess, StandardOutputIsTextAndFilesAreBytes)
+{
+    writePhoto();
+    const Outcome console = start({"detect", "--pic=@/photo.bmp", "--ncol=11", "--nrow=9"});
+    ASSERT_EQ(console.code, 0) << console.err;
+    const Outcome file = start({"detect", "--pic=@/photo.bmp", "--ncol=11", "--nrow=9", "--csv=@/dots.csv"});
+    ASSERT_EQ(file.code, 0) << file.err;
+    const std::string csv = slurp(dir / "dots.csv");
+    EXPECT_EQ(csv.find('\r'), std::string::npos);
+    EXPECT_EQ(console.out, onConsole(csv));
+}
+
 // Progress lines leave at once, each checked: with standard output closed the first one fails
 // and the run stops there, before any work or output. A tool that held its lines back would
 // learn of the failure only at the end, after writing the mesh.
@@ -1137,10 +1168,11 @@ TEST_F(CliProcess, ProgressLinesAreWrittenAtOnceAndTheirFailureStopsTheRun)
     closed.closeStandardOutput = true;
     const Outcome r = start(generateArgs(path("photo.bmp"), path("out.bin")), closed);
     EXPECT_EQ(r.code, 5);
-    EXPECT_EQ(r.err, errorLine("cannot write to standard output (Bad file descriptor)"));
+    EXPECT_EQ(r.err, onConsole(errorLine("cannot write to standard output (Bad file descriptor)")));
     EXPECT_FALSE(fs::exists(path("out.bin")));
 }
 
+#ifndef _WIN32
 // A full disk under standard output: the CSV is cut, and the run says so.
 TEST_F(CliProcess, FullStandardOutputExits5)
 {
@@ -1149,7 +1181,7 @@ TEST_F(CliProcess, FullStandardOutputExits5)
     full.fileSizeLimit = 1000; // the CSV of 99 dots has about 2500 bytes
     const Outcome r = start({"detect", "--pic=@/photo.bmp", "--ncol=11", "--nrow=9"}, full);
     EXPECT_EQ(r.code, 5);
-    EXPECT_EQ(r.err, errorLine("cannot write to standard output (File too large)"));
+    EXPECT_EQ(r.err, onConsole(errorLine("cannot write to standard output (File too large)")));
     EXPECT_LE(r.out.size(), 1000u);
 }
 #endif

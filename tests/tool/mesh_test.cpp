@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +29,15 @@ namespace fs = std::filesystem;
 namespace {
 
 double distance(Point a, Point b) { return length(a - b); }
+
+unsigned long processId()
+{
+#ifdef _WIN32
+    return GetCurrentProcessId();
+#else
+    return static_cast<unsigned long>(::getpid());
+#endif
+}
 
 TEST(Mesh, NodeCounts)
 {
@@ -400,7 +413,7 @@ struct MeshFileTest : ::testing::Test {
     void SetUp() override
     {
         dir = fs::temp_directory_path() /
-              ("mesh_test-" + std::to_string(::getpid()) + "-" +
+              ("mesh_test-" + std::to_string(processId()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
@@ -515,6 +528,7 @@ TEST_F(MeshFileTest, ReaderRefusesMalformedFiles)
     EXPECT_THROW(readMeshFile(dir.string()), ToolError);
 }
 
+#ifndef _WIN32
 TEST_F(MeshFileTest, ReplacesAnExistingFileKeepingItsPermissions)
 {
     const fs::path path = dir / "mesh.bin";
@@ -534,23 +548,59 @@ TEST_F(MeshFileTest, ReplacesAnExistingFileKeepingItsPermissions)
     EXPECT_EQ(readMeshFile(path.string()).zoom, 1024u);
     EXPECT_TRUE(strays({"mesh.bin", "link.bin"}).empty());
 }
+#else
+// No permission bits on Windows, and no links for users to make: the replacement alone.
+TEST_F(MeshFileTest, ReplacesAnExistingFile)
+{
+    const fs::path path = dir / "mesh.bin";
+    std::ofstream(path) << "old content";
+    writeMeshFile(path.string(), mesh);
+    EXPECT_EQ(bytes(path).size(), 44u + 72u);
+    EXPECT_EQ(readMeshFile(path.string()).zoom, 1229u);
+    EXPECT_TRUE(strays({"mesh.bin"}).empty());
+}
+
+// A file another program holds open without letting it be deleted (an editor, a viewer, the
+// display's own loader) cannot be replaced on Windows: it stays as it was, and nothing is left.
+TEST_F(MeshFileTest, FileHeldOpenIsKept)
+{
+    const fs::path path = dir / "mesh.bin";
+    std::ofstream(path) << "old content";
+    const HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    try {
+        writeMeshFile(path.string(), mesh);
+        ADD_FAILURE() << "replaced";
+    } catch (const ToolError &e) {
+        EXPECT_EQ(e.code(), ExitCode::Output);
+        EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+    }
+    CloseHandle(held);
+    EXPECT_EQ(bytes(path).size(), 11u);
+    EXPECT_TRUE(strays({"mesh.bin"}).empty());
+}
+#endif
 
 TEST_F(MeshFileTest, RefusesTargetsThatAreNotRegularFiles)
 {
     fs::create_directory(dir / "adir");
-    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     std::ofstream(dir / "keep.bin") << "keep me";
     struct Case {
         std::string path;
         const char *expected;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {(dir / "adir").string(), "a directory"},
-        {(dir / "fifo").string(), "FIFO"},
-        {"/dev/null", "character device"},
         {(dir / "missing" / "mesh.bin").string(), "does not exist"},
         {(dir / "keep.bin" / "mesh.bin").string(), "ot a directory"},
         {"", "no output file"},
     };
+#ifndef _WIN32
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    cases.push_back({(dir / "fifo").string(), "FIFO"});
+    cases.push_back({"/dev/null", "character device"});
+#endif
     for (const Case &c : cases) {
         try {
             writeMeshFile(c.path, mesh);
@@ -564,14 +614,19 @@ TEST_F(MeshFileTest, RefusesTargetsThatAreNotRegularFiles)
             }
         }
     }
-    EXPECT_TRUE(fs::is_character_file("/dev/null"));
-    EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
     EXPECT_TRUE(fs::is_directory(dir / "adir"));
     EXPECT_TRUE(fs::is_empty(dir / "adir"));
     EXPECT_EQ(bytes(dir / "keep.bin").size(), 7u);
+#ifndef _WIN32
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+#endif
     EXPECT_TRUE(strays({"adir", "fifo", "keep.bin"}).empty());
 }
 
+#ifndef _WIN32
+// Windows keeps such rights in access control lists, which the read-only attribute of
+// fs::permissions does not reach (and Wine does not enforce).
 TEST_F(MeshFileTest, UnwritableDirectoryLeavesNothing)
 {
     if (::geteuid() == 0)
@@ -585,5 +640,7 @@ TEST_F(MeshFileTest, UnwritableDirectoryLeavesNothing)
     EXPECT_EQ(bytes(locked / "mesh.bin").size(), 3u);
     EXPECT_EQ(std::distance(fs::directory_iterator(locked), fs::directory_iterator()), 1);
 }
+
+#endif
 
 } // namespace

@@ -123,9 +123,10 @@ Outcome runProcess(const std::string &program, const std::vector<std::string> &a
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(wide(program).c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+        const DWORD error = GetLastError();
         CloseHandle(out);
         CloseHandle(err);
-        throw std::runtime_error("cannot start " + program);
+        throw std::runtime_error("cannot start " + program + " (error " + std::to_string(error) + ")");
     }
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
