@@ -235,13 +235,8 @@ void addDotWarnings(const DotCheck &check, std::vector<MeshWarning> &warnings)
 
 } // namespace
 
-MeshFile buildMesh(const PointGrid &display, const PointGrid &photo, const MeshParams &params, MeshReport *report)
+MeshFile meshHeader(const MeshParams &params)
 {
-    const DisplayWarp warp(display, photo, params);
-    const DistortionModel &model = warp.model();
-    const DotCheck dots = checkDots(model, display, photo);
-    refuseDamagedDots(dots, params.maxDotErrorPx);
-
     MeshFile mesh;
     mesh.flags = params.reverse ? 1u : 0u;
     mesh.width = params.width;
@@ -253,6 +248,17 @@ MeshFile buildMesh(const PointGrid &display, const PointGrid &photo, const MeshP
     mesh.zoom = params.zoom;
     mesh.theta = static_cast<float>(params.thetaDegrees);
     mesh.nodes.resize(static_cast<std::size_t>(mesh.cols) * mesh.rows);
+    return mesh;
+}
+
+MeshFile buildMesh(const PointGrid &display, const PointGrid &photo, const MeshParams &params, MeshReport *report)
+{
+    const DisplayWarp warp(display, photo, params);
+    const DistortionModel &model = warp.model();
+    const DotCheck dots = checkDots(model, display, photo);
+    refuseDamagedDots(dots, params.maxDotErrorPx);
+
+    MeshFile mesh = meshHeader(params);
 
     const DisplayArea area{double(params.width) - 1.0, double(params.height) - 1.0};
     int beyondTwoPitches = 0, insideDisplay = 0, outsideDisplay = 0;

@@ -108,6 +108,8 @@ constexpr std::size_t kListedSuspectDots = 5;
 MeshFile buildMesh(const PointGrid &display, const PointGrid &photo, const MeshParams &params,
                    MeshReport *report = nullptr);
 
+// The header of the mesh file for these parameters, its nodes sized (at 0) for filling in.
+MeshFile meshHeader(const MeshParams &params);
 
 // Nodes along one axis for a display size and node pitch: ceil(size / block) + 1 (0 if block is 0).
 std::uint64_t nodeCount(std::uint32_t size, std::uint32_t block);

@@ -164,19 +164,11 @@ TEST(CalibrationFigures, ADotOffItsNeighboursIsFlaggedAndNoOther)
 
 MeshFile meshOf(const MeshParams &params)
 {
-    MeshFile mesh;
-    mesh.flags = params.reverse ? 1u : 0u;
-    mesh.width = params.width;
-    mesh.height = params.height;
-    mesh.blockWidth = params.blockWidth;
-    mesh.blockHeight = params.blockHeight;
-    mesh.cols = static_cast<std::uint32_t>(nodeCount(params.width, params.blockWidth));
-    mesh.rows = static_cast<std::uint32_t>(nodeCount(params.height, params.blockHeight));
-    mesh.zoom = params.zoom;
-    mesh.theta = static_cast<float>(params.thetaDegrees);
+    MeshFile mesh = meshHeader(params);
     for (std::uint32_t m = 0; m < mesh.rows; ++m)
         for (std::uint32_t n = 0; n < mesh.cols; ++n)
-            mesh.nodes.push_back({double(n) * params.blockWidth, double(m) * params.blockHeight});
+            mesh.nodes[static_cast<std::size_t>(m) * mesh.cols + n] = {double(n) * params.blockWidth,
+                                                                         double(m) * params.blockHeight};
     return mesh;
 }
 
