@@ -1,7 +1,7 @@
 // MorvexCLi.exe's command line. In this process (runTool with a captured console): the option
 // tables at their limits, the messages, help, and whole commands on a rendered photo. As a
-// separate process, started as the window starts it: exit codes, the one error line, standard
-// output's failures and the flushing of progress lines.
+// separate process, started as the window starts it: exit codes, the one error line, outputs
+// that cannot be written, standard output's failures and the flushing of progress lines.
 #include "image.h"
 #include "mesh.h"
 #include "scene.h"
@@ -17,10 +17,24 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -518,26 +532,6 @@ TEST_F(Cli, PhotoWithoutTheGridExits4AndKeepsTheOldMesh)
     EXPECT_EQ(wrong.code, 4);
     for (const char *part : {"found 11 x 9 dots", "--ncol=9", "--nrow=11"})
         EXPECT_NE(wrong.err.find(part), std::string::npos) << part << " in " << wrong.err;
-}
-
-TEST_F(Cli, UnwritableOutputExits5AndLeavesNothingBehind)
-{
-    writePhoto();
-    fs::create_directory(dir / "target.bin");
-    Outcome r = run(generateArgs(path("photo.bmp"), path("target.bin")));
-    EXPECT_EQ(r.code, 5);
-    EXPECT_NE(r.err.find("--out_bin"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("is a directory"), std::string::npos) << r.err;
-
-    r = run(with(kPattern, {"--out_pic=" + path("no-such-dir/std.bmp")}));
-    EXPECT_EQ(r.code, 5);
-    EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;
-    // Only what the test made is left: no temporary files.
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"photo.bmp", "target.bin"}));
 }
 
 TEST_F(Cli, OutputOverTheInputIsRefusedAndTheInputKept)
@@ -1116,6 +1110,257 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"output", {"detect", "--pic=@/photo.bmp", "--ncol=11", "--nrow=9", "--csv=@/folder.csv"}, 5,
                  "is a directory", false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Outputs that cannot be written, as the user sees them: every writer ends with exit code 5 and
+// one error line naming its option and file; an old file stays as it was, and nothing else is
+// left beside it (no temporary file, no record of a mesh that was not written). A read-only
+// directory and a full disk are made real with a small file system of the test's own in a private
+// mount namespace, in a child process that runs the tool and looks at what it left.
+
+enum class Setting {
+    Plain,             // made in the test's directory
+    ReadOnlyDirectory, // a read-only mount over the output directory (as root), else its mode 0555
+    FullDisk,          // a small file system over the output directory, filled up
+};
+
+// What the output path meets: made in `out`, whose file the writer names `file`.
+using Prepare = void (*)(const fs::path &out, const std::string &file);
+
+struct OutputFailure {
+    const char *name;
+    Setting setting;
+    Prepare prepare;
+    const char *where;             // the output path in the output directory, "%" for the writer's file
+    std::string reason;            // part of the message after the option and path; "@" for the test's directory
+    std::vector<std::string> left; // the output directory afterwards, "%" for the writer's file
+    bool oldFile;                  // the writer's file is an old one, to be kept byte for byte
+};
+
+void PrintTo(const OutputFailure &c, std::ostream *os) { *os << c.name; }
+
+struct OutputWriter {
+    const char *name;
+    const char *option;
+    const char *file;
+    Args args; // all but the output
+};
+
+void PrintTo(const OutputWriter &w, std::ostream *os) { *os << w.name; }
+
+// Bytes no writer writes, with a NUL and a CR LF that a text mode would change.
+const std::string kOldBytes("old output\0\r\n", 13);
+
+void writeOld(const fs::path &out, const std::string &file)
+{
+    std::ofstream(out / fs::u8path(file), std::ios::binary) << kOldBytes;
+}
+
+std::string replaced(std::string text, char mark, const std::string &by)
+{
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + by.size()))
+        text.replace(at, 1, by);
+    return text;
+}
+
+const OutputFailure kOutputFailures[] = {
+    {"existingReadOnlyFile", Setting::Plain,
+     [](const fs::path &out, const std::string &file) {
+         writeOld(out, file);
+         // No write permission for anyone: refused even as root, on purpose.
+         fs::permissions(out / file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+     },
+     "%", "it is read-only", {"%"}, true},
+    {"directory", Setting::Plain,
+     [](const fs::path &out, const std::string &file) { fs::create_directory(out / file); }, "%",
+     "it is a directory, not a regular file; give a file name", {"%"}, false},
+    {"missingDirectory", Setting::Plain, [](const fs::path &, const std::string &) {}, "no-such-dir/%",
+     "the directory '@/out/no-such-dir' does not exist", {}, false},
+#ifndef _WIN32
+    {"linkToDevice", Setting::Plain,
+     [](const fs::path &out, const std::string &file) { fs::create_symlink("/dev/null", out / file); }, "%",
+     "the file it links to, '/dev/null', is a character device, not a regular file; give a file name", {"%"}, false},
+    {"unwritableDirectory", Setting::ReadOnlyDirectory, writeOld, "%", "cannot create a file in '@/out' (", {"%"}, true},
+    {"fullDisk", Setting::FullDisk, writeOld, "%", "failed (No space left on device)", {"filler", "%"}, true},
+#endif
+};
+
+const OutputWriter kOutputWriters[] = {
+    {"generate", "--out_bin", "mesh.bin", with(kAutomatic, {"--dis_pic=@/photo.bmp"})},
+    {"pattern", "--out_pic", "pattern.bmp", kPattern},
+    {"detect", "--csv", "dots.csv", with(kDetect, {"--pic=@/photo.bmp"})},
+};
+
+// What a run left: the tool's outcome, the names in the output directory, the writer's file.
+struct Left {
+    Outcome outcome;
+    std::vector<std::string> names; // sorted
+    fs::file_type type = fs::file_type::not_found;
+    std::string bytes; // when a regular file
+};
+
+Left look(const Outcome &outcome, const fs::path &out, const std::string &file)
+{
+    Left left;
+    left.outcome = outcome;
+    for (const auto &entry : fs::directory_iterator(out))
+        left.names.push_back(entry.path().filename().u8string());
+    std::sort(left.names.begin(), left.names.end());
+    left.type = fs::symlink_status(out / fs::u8path(file)).type();
+    if (left.type == fs::file_type::regular)
+        left.bytes = slurp(out / fs::u8path(file));
+    return left;
+}
+
+#ifdef __linux__
+
+constexpr int kCannotSetUp = 77;
+
+// A small file system of the process's own over `where`, in a private mount namespace; false
+// where the machine does not allow one (not root, no namespaces).
+bool mountOwnTmpfs(const fs::path &where)
+{
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=64k") == 0;
+}
+
+// Fills the file system of `directory` with a file named "filler".
+void fill(const fs::path &directory)
+{
+    const int fd = ::open((directory / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const std::vector<char> block(4096, 'f');
+    while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+    }
+    if (fd >= 0)
+        ::close(fd);
+}
+
+// Sets `setting` up in a child process and runs `run` there: the mounts go with the child, so
+// it also looks at what the run left. False when the machine cannot set it up.
+bool inOwnMounts(Setting setting, const fs::path &out, const std::string &file, const std::function<Outcome()> &run,
+                 Left &left)
+{
+    int ends[2];
+    if (::pipe(ends) != 0)
+        throw std::runtime_error("cannot make a pipe");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ends[0]);
+        int code = 0;
+        std::string text;
+        try {
+            bool modeMade = false;
+            if (mountOwnTmpfs(out)) {
+                writeOld(out, file);
+                if (setting == Setting::FullDisk)
+                    fill(out);
+                else if (::mount(nullptr, out.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+                    ::_exit(kCannotSetUp);
+            } else if (setting == Setting::ReadOnlyDirectory && ::geteuid() != 0) {
+                writeOld(out, file); // mode bits bind whoever is not root
+                modeMade = ::chmod(out.c_str(), 0555) == 0;
+                if (!modeMade)
+                    ::_exit(kCannotSetUp);
+            } else {
+                ::_exit(kCannotSetUp);
+            }
+            const Left seen = look(run(), out, file);
+            if (modeMade)
+                ::chmod(out.c_str(), 0755);
+            text = nlohmann::json{{"code", seen.outcome.code},   {"signal", seen.outcome.signal},
+                                  {"out", seen.outcome.out},     {"err", seen.outcome.err},
+                                  {"names", seen.names},         {"type", static_cast<int>(seen.type)},
+                                  {"bytes", seen.bytes}}
+                       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        } catch (const std::exception &e) {
+            text = e.what();
+            code = 1;
+        }
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(ends[1], text.data() + done, text.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::_exit(code);
+    }
+    ::close(ends[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(ends[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotSetUp)
+        return false;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the child ended with status " + std::to_string(status) + ": " + text);
+    const nlohmann::json seen = nlohmann::json::parse(text);
+    left.outcome.code = seen["code"].get<int>();
+    left.outcome.signal = seen["signal"].get<int>();
+    left.outcome.out = seen["out"].get<std::string>();
+    left.outcome.err = seen["err"].get<std::string>();
+    left.names = seen["names"].get<std::vector<std::string>>();
+    left.type = static_cast<fs::file_type>(seen["type"].get<int>());
+    left.bytes = seen["bytes"].get<std::string>();
+    return true;
+}
+
+#endif
+
+class CliOutputFailure : public CliProcess, public ::testing::WithParamInterface<std::tuple<OutputFailure, OutputWriter>> {};
+
+TEST_P(CliOutputFailure, Exits5WithOneLineAndLeavesTheOldFileAlone)
+{
+    const OutputFailure &c = std::get<0>(GetParam());
+    const OutputWriter &w = std::get<1>(GetParam());
+    writePhoto();
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    const std::string target = resolved({"@/out/" + replaced(c.where, '%', w.file)}).front();
+    const Args args = with(w.args, {std::string(w.option) + "=" + target});
+    const auto attempt = [&] { return start(args); };
+
+    Left left;
+    if (c.setting == Setting::Plain) {
+        c.prepare(out, w.file);
+        left = look(attempt(), out, w.file);
+        if (left.type == fs::file_type::regular) // for the clean-up, where read-only files cannot be removed
+            fs::permissions(out / w.file, fs::perms::owner_write, fs::perm_options::add);
+    } else {
+#ifdef __linux__
+        if (!inOwnMounts(c.setting, out, w.file, attempt, left))
+            GTEST_SKIP() << c.name << ": this machine does not let the test mount a file system of its own "
+                         << "(needs root and mount namespaces)";
+#else
+        GTEST_SKIP() << c.name << ": needs a file system of the test's own (Linux mount namespaces)";
+#endif
+    }
+
+    const std::string &err = left.outcome.err;
+    EXPECT_EQ(left.outcome.code, 5) << err;
+    EXPECT_EQ(err.rfind("MorvexCLi: error: " + std::string(w.option) + " '" + target + "': ", 0), 0u) << err;
+    EXPECT_NE(err.find(resolved({c.reason}).front()), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.substr(err.size() - std::min(err.size(), kNewline.size())), kNewline);
+
+    std::vector<std::string> expected;
+    for (const std::string &name : c.left)
+        expected.push_back(replaced(name, '%', w.file));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left.names, expected); // no temporary file, no record beside the mesh
+    if (c.oldFile) {
+        EXPECT_EQ(left.type, fs::file_type::regular);
+        EXPECT_EQ(left.bytes, kOldBytes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, CliOutputFailure,
+                         ::testing::Combine(::testing::ValuesIn(kOutputFailures), ::testing::ValuesIn(kOutputWriters)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 // No shell lies between the test and the tool: any character reaches it as it is.
 TEST_F(CliProcess, PathsReachTheToolAsTheyAre)
