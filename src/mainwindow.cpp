@@ -170,7 +170,8 @@ void MainWindow::runGenerate(bool reverse)
         showWarning(this, "缩放值必须在819到1229之间");
         return;
     }
-    if (theta < -kThetaLimit || theta > kThetaLimit) {
+    // Written so that "nan", which toDouble takes and every comparison fails, is refused too.
+    if (!(theta >= -kThetaLimit && theta <= kThetaLimit)) {
         showWarning(this, "旋转角度必须在-5.0到5.0之间");
         return;
     }

@@ -109,6 +109,7 @@ void GenerateTest::shouldRefuseFirstBadInput_data()
     QTest::newRow("angle 5.01") << Fields{{"thetaEdit", "5.01"}} << warning << angleRange << "MainWindow";
     QTest::newRow("angle -7") << Fields{{"thetaEdit", "-7"}} << warning << angleRange << "MainWindow";
     QTest::newRow("angle 1e1") << Fields{{"thetaEdit", "1e1"}} << warning << angleRange << "MainWindow";
+    QTest::newRow("angle nan, past the validator") << Fields{{"thetaEdit", "nan"}} << warning << angleRange << "MainWindow";
     QTest::newRow("standard path empty")
         << Fields{{"inputstdpicEdit", ""}, {"dispicEdit", ""}} << warning
         << QString::fromUtf8("输入标准点图文件路径不得为空!") << "MainWindow";
