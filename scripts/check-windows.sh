@@ -68,7 +68,9 @@ step_done "64-bit build"
 
 # The program alone: its tests compile above, and they would double the time.
 step "32-bit build of the tool (compiled and linked, not run)"
-cross_configure build-mingw32 mingw-w64-i686 -DTARNVALE_BUILD_TESTS=OFF
+# Unoptimised: the check is that every unit compiles and links for 32 bits (the 64-bit build above
+# has the optimiser's warnings), in a third of the time.
+cross_configure build-mingw32 mingw-w64-i686 -DTARNVALE_BUILD_TESTS=OFF -DCMAKE_CXX_FLAGS_RELEASE=-O0 -DCMAKE_C_FLAGS_RELEASE=-O0
 cmake --build build-mingw32 --parallel "$(nproc)" --target morvex_cli
 step_done "32-bit build"
 
@@ -179,7 +181,7 @@ check_pattern() {
 check_new() {
     no_error && crlf_lines "$out" && has "$out" "$(in_code_page "${dir}photo.bmp")" || return 1
     [ "$(head -c 4 "$unix_dir/mesh.bin")" = DWMP ] || { echo "mesh.bin is not a mesh"; return 1; }
-    only std.bmp photo.bmp mesh.bin
+    only std.bmp photo.bmp mesh.bin mesh.bin.json mesh.bin.svg # the record and picture beside it
 }
 check_linux() {
     [ -n "$linux" ] || { echo "no Linux mesh"; return 1; }
@@ -188,7 +190,7 @@ check_linux() {
 check_replaced() {
     no_error || return 1
     cmp -s "$unix_dir/old.bin" "$unix_dir/mesh.bin" || { echo "old.bin is not the mesh"; return 1; }
-    only std.bmp photo.bmp mesh.bin old.bin
+    only std.bmp photo.bmp mesh.bin mesh.bin.json mesh.bin.svg old.bin old.bin.json old.bin.svg
 }
 check_csv() {
     no_error || return 1
@@ -198,10 +200,11 @@ check_csv() {
 check_usage() { error_line "--ncol=2: out of range"; }
 check_input() { error_line "$(in_code_page "${dir}missing.bmp")"; }
 check_detection() { error_line "found 11 x 9 dots"; }
-check_output() { error_line "is a directory" && only std.bmp photo.bmp mesh.bin old.bin dots.csv folder.bin; }
+beside_meshes="mesh.bin.json mesh.bin.svg old.bin.json old.bin.svg" # from the runs above
+check_output() { error_line "is a directory" && only std.bmp photo.bmp mesh.bin old.bin dots.csv folder.bin $beside_meshes; }
 check_held() {
     error_line "$(in_code_page "${dir}old.bin")" && content old.bin old &&
-        only std.bmp photo.bmp mesh.bin old.bin dots.csv folder.bin
+        only std.bmp photo.bmp mesh.bin old.bin dots.csv folder.bin $beside_meshes
 }
 
 display=(-w640 -h480 --ncol=11 --nrow=9 --srcblk_w=48 --srcblk_h=48)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -174,7 +175,27 @@ void release() { pendingArmed = 0; }
 
 #if defined(_WIN32)
 
-std::string systemMessage(DWORD code) { return std::system_category().message(static_cast<int>(code)); }
+// The system's own words for an error, as UTF-8 like every other text of the tool (the console
+// turns them into the code page), on one line: FormatMessage ends its text in CR LF.
+std::string systemMessage(DWORD code)
+{
+    LPWSTR buffer = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    std::string text;
+    if (length > 0 && buffer) {
+        const int size = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+        text.assign(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+        if (size > 0)
+            WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), &text[0], size, nullptr, nullptr);
+    }
+    if (buffer)
+        LocalFree(buffer);
+    while (!text.empty() && (std::isspace(static_cast<unsigned char>(text.back())) || text.back() == '.'))
+        text.pop_back();
+    return text.empty() ? "system error " + std::to_string(code) : text;
+}
 
 class Temporary {
 public:

@@ -64,8 +64,13 @@ const OptionSpec kTruth = OptionSpec::path("--csv", "file", "CSV file to write: 
 // A word as a POSIX shell or cmd.exe takes it back unchanged.
 std::string shellWord(const std::string &word)
 {
-    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](unsigned char c) {
-        return std::isalnum(c) || std::string("_./:@%+=,-").find(static_cast<char>(c)) != std::string::npos || c >= 0x80;
+#ifdef _WIN32
+    const std::string safe = "_./:@%+=,-\\"; // a backslash is a plain character to cmd.exe
+#else
+    const std::string safe = "_./:@%+=,-";
+#endif
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [&](unsigned char c) {
+        return std::isalnum(c) || safe.find(static_cast<char>(c)) != std::string::npos || c >= 0x80;
     });
     if (plain)
         return word;

@@ -554,6 +554,29 @@ TEST_P(Zones, JacobianMatchesDifferencesEverywhere)
         }
 }
 
+// The plain interpolating spline, the benchmarks' reference, evaluates its Jacobian on a path of
+// its own: it must agree with the differences too, inside and out.
+TEST(DistortionModel, PlainSplineJacobianMatchesDifferences)
+{
+    const PointGrid display = synthetic::displayGrid(9, 11, 30.0, 28.0, 15.0, 14.0);
+    const synthetic::Lens lens = synthetic::makeLens(synthetic::kLensCases[4], 11 * 30.0, 9 * 28.0);
+    for (const Continuation c : {Continuation::EndPieces, Continuation::Linear}) {
+        ModelOptions options;
+        options.continuation = c;
+        const DistortionModel f(display, synthetic::photoGrid(display, lens, 0.02, 9), options);
+        const double h = 1e-3;
+        for (const Point index : {Point{3.3, 2.6}, Point{-1.5, 4.2}, Point{11.5, -1.0}}) {
+            const Point p = f.displayGrid().toDisplay(index);
+            Eigen::Matrix2d j;
+            f.evaluate(p, &j);
+            const Point dx = (0.5 / h) * (f(p + Point{h, 0}) - f(p - Point{h, 0}));
+            const Point dy = (0.5 / h) * (f(p + Point{0, h}) - f(p - Point{0, h}));
+            EXPECT_LT(distance({j(0, 0), j(1, 0)}, dx), 5e-5) << "index " << index.x << ", " << index.y;
+            EXPECT_LT(distance({j(0, 1), j(1, 1)}, dy), 5e-5) << "index " << index.x << ", " << index.y;
+        }
+    }
+}
+
 // Value and Jacobian agree on both sides of every boundary: the hull's edges and corners, the
 // end of the fade, the hand-over, and the lines between edge and corner regions. Across a step
 // 2e, the value's miss from the first-order prediction shrinks as e^2 and the Jacobian's change
