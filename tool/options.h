@@ -1,5 +1,5 @@
-// The command line's options as data: one specification per option names it, says what its
-// value is and states its limits once. A command is a table of rows (specification, whether it
+// The command line's options as data: one OptionSpec per option names it, says what its
+// value is and states its limits once. A command is a table of rows (OptionSpec, whether it
 // is required, where the value goes); the parser's checks, the messages and --help all read it.
 //
 // Values are checked while CLI11 parses them, in the order the table lists them, and each
