@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Writes the fuzzers' seed corpora: small valid files of every kind the readers take.
 
-    fuzz/make-seeds.py            # rewrites the seeds in fuzz/corpus/image and fuzz/corpus/meshfile
+    fuzz/make-seeds.py            # rewrites the seeds in fuzz/corpus/image, meshfile and option
 
 BMP, PNG and .bin files are assembled here byte by byte; JPEGs come from cjpeg and jpegtran
-(Debian's libjpeg-turbo-progs). The seeds are kept in the repository, so running the fuzzers
-needs none of this.
+(Debian's libjpeg-turbo-progs). The command lines are written one argument a line. The seeds are
+kept in the repository, so running the fuzzers needs none of this.
 """
 import os
 import shutil
@@ -182,7 +182,109 @@ def mesh(width, height, block_w, block_h, flags=0, version=1):
     return header + nodes
 
 
+# ---- command lines -----------------------------------------------------------------------------
+
+# The files option_fuzzer's directory holds: a 96 x 72 display's standard image with 5 x 4 dots,
+# 20 px apart from (8, 6), a photo of it, and two meshes of that display.
+DISPLAY = ["-w96", "-h72", "--ncol=5", "--nrow=4", "--srcblk_w=20", "--srcblk_h=20"]
+FIRST_DOT = ["--act_hstart=8", "--act_vstart=6"]
+GENERATE = ["generate"] + DISPLAY + ["--scale=1024", "--theta=0", "--dis_pic=photo.bmp", "--out_bin=out.bin"]
+AUTOMATIC = GENERATE + FIRST_DOT
+REFERENCE = GENERATE + ["--std_pic=std.bmp"]
+DETECT = ["detect", "--pic=photo.bmp", "--ncol=5", "--nrow=4"]
+PATTERN = ["pattern"] + DISPLAY + FIRST_DOT + ["--out_pic=p.bmp"]
+SIMULATE = ["simulate"] + DISPLAY + FIRST_DOT + ["--photo_w=128", "--photo_h=96", "--out_pic=sim.bmp"]
+SIMULATE_REFERENCE = ["simulate", "--std_pic=std.bmp", "--ncol=5", "--nrow=4", "--photo_w=128", "--photo_h=96",
+                      "--out_pic=sim.png"]
+INSPECT = ["inspect", "--bin=mesh.bin"]
+APPLY = ["apply", "--bin=mesh.bin", "--in_pic=std.bmp", "--out_pic=a.png"]
+DIFF = ["diff", "--bin=mesh.bin", "--bin2=mesh2.bin"]
+
+
+def replaced(arguments, *changes):
+    """`arguments` with each change in place of the argument of the same option."""
+    out = list(arguments)
+    for change in changes:
+        option = change.split("=")[0]
+        out = [change if a.split("=")[0] == option else a for a in out]
+    return out
+
+
+def command_lines():
+    """Valid command lines of every command and near-valid ones: one option out of range, missing,
+    mistyped, given twice, or a file that is not there or is the wrong kind."""
+    return {
+        "generate-automatic": AUTOMATIC,
+        "generate-reference": REFERENCE,
+        "generate-reverse-json": AUTOMATIC + ["--reverse", "--json", "--report=json"],
+        "generate-overlay": AUTOMATIC + ["--overlay=o.png", "--report=none", "--max_dot_error=0.5"],
+        "generate-separated": ["generate", "-w", "96", "-h", "72", "--ncol", "5", "--nrow", "4", "--srcblk_w", "20",
+                               "--srcblk_h", "20", "--dis_pic", "photo.bmp", "--out_bin", "out.bin", "--act_hstart",
+                               "8", "--act_vstart", "6", "--theta", "-2.5e-1", "--scale", "0819"],
+        "generate-wrong-grid": replaced(AUTOMATIC, "--ncol=4"),
+        "generate-both-modes": AUTOMATIC + ["--std_pic=std.bmp"],
+        "generate-half-mode": GENERATE + ["--act_hstart=8"],
+        "generate-same-file": replaced(AUTOMATIC, "--out_bin=photo.bmp"),
+        "generate-missing-photo": replaced(AUTOMATIC, "--dis_pic=none.bmp"),
+        "generate-beyond-display": GENERATE + ["--act_hstart=95", "--act_vstart=6"],
+        "generate-theta-nan": replaced(AUTOMATIC, "--theta=nan"),
+        "generate-empty-value": AUTOMATIC + ["--overlay="],
+        "generate-twice": AUTOMATIC + ["--ncol=5"],
+        "generate-overlay-jpeg": AUTOMATIC + ["--overlay=o.jpg"],
+        "detect": DETECT,
+        "detect-csv": DETECT + ["--csv=dots.csv", "--overlay=o.png"],
+        "detect-wrong-grid": ["detect", "--pic=photo.bmp", "--ncol=4", "--nrow=4"],
+        "detect-not-image": ["detect", "--pic=mesh.bin", "--ncol=5", "--nrow=4"],
+        "detect-csv-over-picture": DETECT + ["--csv=photo.bmp"],
+        "detect-missing-rows": ["detect", "--pic", "photo.bmp", "--ncol", "5"],
+        "pattern": PATTERN,
+        "pattern-radius": PATTERN + ["--dot_radius=2.5"],
+        "pattern-radius-too-large": PATTERN + ["--dot_radius=9"],
+        "pattern-spacing-small": replaced(PATTERN, "--srcblk_w=3", "--srcblk_h=0"),
+        "pattern-over-input": replaced(PATTERN, "--out_pic=std.bmp"),
+        "pattern-no-output": PATTERN[:-1],
+        "pattern-mistyped": PATTERN + ["--act_hstrat=8"],
+        "simulate": SIMULATE,
+        "simulate-camera": SIMULATE + ["--csv=truth.csv", "--rotation=5", "--keystone_x=0.05", "--keystone_y=-0.05",
+                                       "--lens=-0.05", "--blur=0.5", "--vignette=0", "--noise=0", "--seed=7"],
+        "simulate-reference": SIMULATE_REFERENCE,
+        "simulate-magnified": SIMULATE + ["--magnification=3"],
+        "simulate-keystone": SIMULATE + ["--keystone_x=0.3", "--keystone_y=0.3", "--magnification=0.2"],
+        "simulate-jpeg": replaced(SIMULATE, "--out_pic=sim.jpg"),
+        "simulate-reference-radius": SIMULATE_REFERENCE + ["--dot_radius=3"],
+        "inspect": INSPECT,
+        "inspect-files": INSPECT + ["--svg=m.svg", "--csv=n.csv"],
+        "inspect-not-mesh": ["inspect", "--bin=photo.bmp"],
+        "inspect-missing": ["inspect", "--bin=none.bin", "--csv=n.csv"],
+        "inspect-over-mesh": INSPECT + ["--csv=mesh.bin"],
+        "apply": APPLY,
+        "apply-bmp": replaced(APPLY, "--out_pic=a.bmp"),
+        "apply-jpeg": replaced(APPLY, "--out_pic=a.jpg"),
+        "apply-not-image": ["apply", "--bin=mesh.bin", "--in_pic=mesh2.bin", "--out_pic=a.png"],
+        "apply-over-mesh": ["apply", "--bin=mesh.bin", "--in_pic=std.bmp", "--out_pic=mesh.bin"],
+        "diff": DIFF,
+        "diff-within": DIFF + ["--max_px=100", "--svg=d.svg"],
+        "diff-beyond": DIFF + ["--max_px=0.001"],
+        "diff-other-display": ["diff", "--bin=mesh.bin", "--bin2=photo.bmp"],
+        "diff-limit-negative": DIFF + ["--max_px=-1"],
+        "help": ["help"],
+        "help-command": ["help", "simulate"],
+        "help-unknown": ["help", "calibrate"],
+        "help-flag": ["generate", "--help"],
+        "version": ["--version"],
+        "complete": ["__complete", "generate"],
+        "no-command": ["-w96"],
+        "unknown-command": ["calibrate", "--pic=photo.bmp"],
+    }
+
+
 def main():
+    option_dir = os.path.join(HERE, "corpus", "option")
+    os.makedirs(option_dir, exist_ok=True)
+    lines = command_lines()
+    for name, arguments in lines.items():
+        with open(os.path.join(option_dir, name), "wb") as f:
+            f.write("".join(a + "\n" for a in arguments).encode())
     if not shutil.which("cjpeg"):
         sys.exit("make-seeds.py needs cjpeg and jpegtran: apt-get install libjpeg-turbo-progs")
     image_dir = os.path.join(HERE, "corpus", "image")
@@ -212,7 +314,7 @@ def main():
     for name, data in meshes.items():
         with open(os.path.join(mesh_dir, name), "wb") as f:
             f.write(data)
-    print("%d image seeds, %d mesh seeds" % (len(seeds), len(meshes)))
+    print("%d image seeds, %d mesh seeds, %d command lines" % (len(seeds), len(meshes), len(lines)))
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@
 #   --time S       seconds per target (default: 60, what CI runs as a regression check)
 #   --jobs N       fuzzing processes per target (default: 1)
 #   --merge        afterwards, add the inputs that found new code to fuzz/corpus/<target>
-#   target         image, meshfile (default: all)
+#   target         image, meshfile, option (default: all)
 #
 # New inputs go to DIR/corpus/<target>, reproducers of anything found (crash, sanitizer report,
 # leak, timeout, out-of-memory) to DIR/findings/<target>/; the run then ends with exit 1.
@@ -27,12 +27,11 @@ while [ $# -gt 0 ]; do
         --time) seconds=$2; shift 2 ;;
         --jobs) jobs=$2; shift 2 ;;
         --merge) merge=yes; shift ;;
-        image|meshfile) targets="$targets $1"; shift ;;
-        *) echo "usage: $0 [--build DIR] [--time SECONDS] [--jobs N] [--merge] [image|meshfile ...]" >&2; exit 2 ;;
+        image|meshfile|option) targets="$targets $1"; shift ;;
+        *) echo "usage: $0 [--build DIR] [--time SECONDS] [--jobs N] [--merge] [image|meshfile|option ...]" >&2; exit 2 ;;
     esac
 done
-# The option parser's target joins this list once the command line is parsed by a library.
-[ -n "$targets" ] || targets="image meshfile"
+[ -n "$targets" ] || targets="image meshfile option"
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
     CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -51,6 +50,9 @@ for target in $targets; do
     corpus="$build/corpus/$target"
     findings="$build/findings/$target"
     mkdir -p "$corpus" "$findings"
+    # Absolute: the option target runs the tool in a directory of its own, where a relative
+    # prefix would put a finding.
+    findings=$(cd "$findings" && pwd)
     echo "== fuzzing $target for $seconds s =="
     # -timeout: a small file that takes seconds to decode is a finding too (these builds run at
     # about a third of a Release build's speed). -rss_limit_mb: the tool's 1 GB, plus the

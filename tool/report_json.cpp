@@ -6,6 +6,7 @@
 #include "text.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 
 namespace morvex {
@@ -21,7 +22,8 @@ Json optionValue(const OptionValue &value)
     switch (value.spec->kind) {
     case ValueKind::Whole:
     case ValueKind::Spacing: return std::stoll(value.text);
-    case ValueKind::Decimal: return std::stod(value.text);
+    // strtod, not stod: stod throws on a tiny value (1e-320) that the option check accepted.
+    case ValueKind::Decimal: return std::strtod(value.text.c_str(), nullptr);
     case ValueKind::Flag: return value.text == "true";
     default: return value.text;
     }

@@ -229,6 +229,7 @@ const OptionCase kOptionCases[] = {
     {"thetaMax", with(kAutomatic, {"--theta=5"}), 3, kReachedPhoto},
     {"thetaAboveMax", with(kAutomatic, {"--theta=5.0001"}), 2, "--theta=5.0001: out of range, expected rotation in degrees from -5 to 5"},
     {"thetaExponent", with(kAutomatic, {"--theta=1e-05"}), 3, kReachedPhoto},
+    {"thetaSubnormal", with(kAutomatic, {"--theta=1e-320"}), 3, kReachedPhoto}, // in the record too
     {"thetaSeparatedNegative", with(kAutomatic, {"!--theta", "--theta", "-2.5"}), 3, kReachedPhoto},
     {"thetaLeftOut", with(kAutomatic, {"!--theta"}), 3, kReachedPhoto},
     {"thetaNan", with(kAutomatic, {"--theta=nan"}), 2, "--theta=nan: not a number, expected rotation in degrees"},
