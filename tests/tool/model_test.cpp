@@ -508,6 +508,21 @@ const OutsideCase kOutsideCases[] = {{"by evidence", Outside::ByEvidence, 0}, {"
                                      {"homography", Outside::Homography, 0}, {"linear", Outside::Linear, 0},
                                      {"cubic", Outside::Cubic, 0}};
 
+// f's Jacobian at lattice index `index` against central differences. The step, in display px,
+// is small for the differences' own error, large for the rounding of values that carry a mixed
+// derivative from a difference (the corners of the hand-over).
+void expectJacobianMatchesDifferences(const DistortionModel &f, Point index)
+{
+    const double h = 1e-3;
+    const Point p = f.displayGrid().toDisplay(index);
+    Eigen::Matrix2d j;
+    f.evaluate(p, &j);
+    const Point dx = (0.5 / h) * (f(p + Point{h, 0}) - f(p - Point{h, 0}));
+    const Point dy = (0.5 / h) * (f(p + Point{0, h}) - f(p - Point{0, h}));
+    EXPECT_LT(distance({j(0, 0), j(1, 0)}, dx), 5e-5) << "index " << index.x << ", " << index.y;
+    EXPECT_LT(distance({j(0, 1), j(1, 1)}, dy), 5e-5) << "index " << index.x << ", " << index.y;
+}
+
 class Zones : public ::testing::TestWithParam<OutsideCase> {
 protected:
     static constexpr int kRows = 16, kCols = 22;
@@ -537,21 +552,10 @@ std::vector<double> zoneDepths(const DistortionModel &f)
 TEST_P(Zones, JacobianMatchesDifferencesEverywhere)
 {
     const DistortionModel f = model();
-    // Display px: small for the differences' own error, large for the rounding of values that
-    // carry a mixed derivative from a difference (the corners of the hand-over).
-    const double h = 1e-3;
     for (const double du : zoneDepths(f))
-        for (const double dv : {-2.5, 0.3, 4.0, du}) {
-            for (const Point index : {Point{-du, dv}, Point{kCols - 1 + du, kRows - 1 - dv}, Point{dv, -du}}) {
-                const Point p = at(f, index);
-                Eigen::Matrix2d j;
-                f.evaluate(p, &j);
-                const Point dx = (0.5 / h) * (f(p + Point{h, 0}) - f(p - Point{h, 0}));
-                const Point dy = (0.5 / h) * (f(p + Point{0, h}) - f(p - Point{0, h}));
-                EXPECT_LT(distance({j(0, 0), j(1, 0)}, dx), 5e-5) << "index " << index.x << ", " << index.y;
-                EXPECT_LT(distance({j(0, 1), j(1, 1)}, dy), 5e-5) << "index " << index.x << ", " << index.y;
-            }
-        }
+        for (const double dv : {-2.5, 0.3, 4.0, du})
+            for (const Point index : {Point{-du, dv}, Point{kCols - 1 + du, kRows - 1 - dv}, Point{dv, -du}})
+                expectJacobianMatchesDifferences(f, index);
 }
 
 // The plain interpolating spline, the benchmarks' reference, evaluates its Jacobian on a path of
@@ -564,16 +568,8 @@ TEST(DistortionModel, PlainSplineJacobianMatchesDifferences)
         ModelOptions options;
         options.continuation = c;
         const DistortionModel f(display, synthetic::photoGrid(display, lens, 0.02, 9), options);
-        const double h = 1e-3;
-        for (const Point index : {Point{3.3, 2.6}, Point{-1.5, 4.2}, Point{11.5, -1.0}}) {
-            const Point p = f.displayGrid().toDisplay(index);
-            Eigen::Matrix2d j;
-            f.evaluate(p, &j);
-            const Point dx = (0.5 / h) * (f(p + Point{h, 0}) - f(p - Point{h, 0}));
-            const Point dy = (0.5 / h) * (f(p + Point{0, h}) - f(p - Point{0, h}));
-            EXPECT_LT(distance({j(0, 0), j(1, 0)}, dx), 5e-5) << "index " << index.x << ", " << index.y;
-            EXPECT_LT(distance({j(0, 1), j(1, 1)}, dy), 5e-5) << "index " << index.x << ", " << index.y;
-        }
+        for (const Point index : {Point{3.3, 2.6}, Point{-1.5, 4.2}, Point{11.5, -1.0}})
+            expectJacobianMatchesDifferences(f, index);
     }
 }
 
