@@ -27,27 +27,27 @@ std::string shortest(double value)
     return general(value, 17);
 }
 
-std::string limitText(const OptionSpec &spec, double value)
+std::string limitText(const OptionSpec &definition, double value)
 {
-    return spec.kind == ValueKind::Decimal ? shortest(value) : std::to_string(static_cast<long long>(value));
+    return definition.kind == ValueKind::Decimal ? shortest(value) : std::to_string(static_cast<long long>(value));
 }
 
-[[noreturn]] void outOfRange(const OptionSpec &spec, const std::string &text, const std::string &max)
+[[noreturn]] void outOfRange(const OptionSpec &definition, const std::string &text, const std::string &max)
 {
-    usageError(shownValue(spec, text) + ": out of range, expected " + spec.what + " from " + limitText(spec, spec.min) +
-               " to " + max);
+    usageError(shownValue(definition, text) + ": out of range, expected " + definition.what + " from " +
+               limitText(definition, definition.min) + " to " + max);
 }
 
 // The upper limit as the table states it: a number, or the rule when another option sets it.
-std::string upperLimit(const OptionSpec &spec)
+std::string upperLimit(const OptionSpec &definition)
 {
-    return spec.maxText.empty() ? limitText(spec, spec.max) : spec.maxText;
+    return definition.maxText.empty() ? limitText(definition, definition.max) : definition.maxText;
 }
 
-void refuseEmpty(const OptionSpec &spec, const std::string &text)
+void refuseEmpty(const OptionSpec &definition, const std::string &text)
 {
     if (text.empty())
-        usageError(spec.name + ": empty value, expected " + spec.what);
+        usageError(definition.name + ": empty value, expected " + definition.what);
 }
 
 // Only the characters of a decimal number: strtod alone would also take hex floats, inf and nan.
@@ -57,44 +57,44 @@ bool looksDecimal(const std::string &text)
            text.find_first_of("0123456789") != std::string::npos;
 }
 
-void choiceValue(const OptionSpec &spec, const std::string &text)
+void choiceValue(const OptionSpec &definition, const std::string &text)
 {
-    refuseEmpty(spec, text);
-    if (std::find(spec.choices.begin(), spec.choices.end(), text) == spec.choices.end())
-        usageError(shownValue(spec, text) + ": not a choice, expected " + spec.what + ": " +
-                   joinWords(spec.choices, ", ", " or "));
+    refuseEmpty(definition, text);
+    if (std::find(definition.choices.begin(), definition.choices.end(), text) == definition.choices.end())
+        usageError(shownValue(definition, text) + ": not a choice, expected " + definition.what + ": " +
+                   joinWords(definition.choices, ", ", " or "));
 }
 
 // The check CLI11 runs on each value, in the table's order. It leaves the canonical form for
 // CLI11's conversion, which would otherwise read "010" as octal. A refusal is thrown as our
 // ToolError, which CLI11 lets through, so that the message is ours word for word.
-CLI::Validator valueCheck(const OptionSpec &spec)
+CLI::Validator valueCheck(const OptionSpec &definition)
 {
     return CLI::Validator(
-        [spec](std::string &text) {
-            switch (spec.kind) {
+        [definition](std::string &text) {
+            switch (definition.kind) {
             case ValueKind::Whole:
             case ValueKind::Spacing:
-                text = std::to_string(wholeValue(spec, text));
+                text = std::to_string(wholeValue(definition, text));
                 break;
             case ValueKind::Decimal: // 17 digits read back as the same double
-                text = general(decimalValue(spec, text), 17);
+                text = general(decimalValue(definition, text), 17);
                 break;
             case ValueKind::Path:
-                refuseEmpty(spec, text);
+                refuseEmpty(definition, text);
                 break;
             case ValueKind::Choice:
-                choiceValue(spec, text);
+                choiceValue(definition, text);
                 break;
             case ValueKind::Flag:
                 break;
             }
             return std::string();
         },
-        "", spec.name);
+        "", definition.name);
 }
 
-std::string placeholderOf(const OptionSpec &spec) { return spec.name + " <" + spec.placeholder + ">"; }
+std::string placeholderOf(const OptionSpec &definition) { return definition.name + " <" + definition.placeholder + ">"; }
 
 std::string namesOf(const Mode &mode) { return joinWords(mode.options, ", ", " and "); }
 
@@ -102,51 +102,51 @@ std::string namesOf(const Mode &mode) { return joinWords(mode.options, ", ", " a
 
 OptionSpec OptionSpec::whole(std::string name, std::string placeholder, std::string what, double min, double max)
 {
-    OptionSpec spec;
-    spec.name = std::move(name);
-    spec.placeholder = std::move(placeholder);
-    spec.what = std::move(what);
-    spec.kind = ValueKind::Whole;
-    spec.min = min;
-    spec.max = max;
-    return spec;
+    OptionSpec definition;
+    definition.name = std::move(name);
+    definition.placeholder = std::move(placeholder);
+    definition.what = std::move(what);
+    definition.kind = ValueKind::Whole;
+    definition.min = min;
+    definition.max = max;
+    return definition;
 }
 
 OptionSpec OptionSpec::spacing(std::string name, std::string placeholder, std::string what, double min, double max)
 {
-    OptionSpec spec = whole(std::move(name), std::move(placeholder), std::move(what), min, max);
-    spec.kind = ValueKind::Spacing;
-    return spec;
+    OptionSpec definition = whole(std::move(name), std::move(placeholder), std::move(what), min, max);
+    definition.kind = ValueKind::Spacing;
+    return definition;
 }
 
 OptionSpec OptionSpec::decimal(std::string name, std::string placeholder, std::string what, double min, double max)
 {
-    OptionSpec spec = whole(std::move(name), std::move(placeholder), std::move(what), min, max);
-    spec.kind = ValueKind::Decimal;
-    return spec;
+    OptionSpec definition = whole(std::move(name), std::move(placeholder), std::move(what), min, max);
+    definition.kind = ValueKind::Decimal;
+    return definition;
 }
 
 OptionSpec OptionSpec::path(std::string name, std::string placeholder, std::string what)
 {
-    OptionSpec spec = whole(std::move(name), std::move(placeholder), std::move(what), 0, 0);
-    spec.kind = ValueKind::Path;
-    return spec;
+    OptionSpec definition = whole(std::move(name), std::move(placeholder), std::move(what), 0, 0);
+    definition.kind = ValueKind::Path;
+    return definition;
 }
 
 OptionSpec OptionSpec::choice(std::string name, std::string placeholder, std::string what,
                               std::vector<std::string> choices)
 {
-    OptionSpec spec = whole(std::move(name), std::move(placeholder), std::move(what), 0, 0);
-    spec.kind = ValueKind::Choice;
-    spec.choices = std::move(choices);
-    return spec;
+    OptionSpec definition = whole(std::move(name), std::move(placeholder), std::move(what), 0, 0);
+    definition.kind = ValueKind::Choice;
+    definition.choices = std::move(choices);
+    return definition;
 }
 
 OptionSpec OptionSpec::flag(std::string name, std::string what)
 {
-    OptionSpec spec = whole(std::move(name), "", std::move(what), 0, 0);
-    spec.kind = ValueKind::Flag;
-    return spec;
+    OptionSpec definition = whole(std::move(name), "", std::move(what), 0, 0);
+    definition.kind = ValueKind::Flag;
+    return definition;
 }
 
 OptionSpec OptionSpec::byDefault(const std::string &text) const
@@ -180,53 +180,53 @@ OptionSpec OptionSpec::withMax(double value, const std::string &text) const
 
 void usageError(const std::string &message) { throw ToolError(ExitCode::Usage, message); }
 
-std::string shownValue(const OptionSpec &spec, const std::string &text)
+std::string shownValue(const OptionSpec &definition, const std::string &text)
 {
     // Both forms the parser takes: -w640 for a short option, --ncol=11 for a long one.
-    return spec.name.size() == 2 ? spec.name + text : spec.name + "=" + text;
+    return definition.name.size() == 2 ? definition.name + text : definition.name + "=" + text;
 }
 
-long long wholeValue(const OptionSpec &spec, const std::string &text)
+long long wholeValue(const OptionSpec &definition, const std::string &text)
 {
-    refuseEmpty(spec, text);
-    if (spec.kind == ValueKind::Spacing && text.find_first_not_of('0') == std::string::npos)
-        usageError(shownValue(spec, text) + ": zero spacing, expected the " + spec.what + ", at least " +
-                   limitText(spec, spec.min));
+    refuseEmpty(definition, text);
+    if (definition.kind == ValueKind::Spacing && text.find_first_not_of('0') == std::string::npos)
+        usageError(shownValue(definition, text) + ": zero spacing, expected the " + definition.what + ", at least " +
+                   limitText(definition, definition.min));
     long long value = 0;
     const char *begin = text.data(), *end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(begin, end, value);
     if (error == std::errc::result_out_of_range)
-        outOfRange(spec, text, upperLimit(spec));
+        outOfRange(definition, text, upperLimit(definition));
     if (error != std::errc() || stop != end)
-        usageError(shownValue(spec, text) + ": not a whole number, expected " + spec.what);
-    if (value < spec.min || value > spec.max)
-        outOfRange(spec, text, upperLimit(spec));
+        usageError(shownValue(definition, text) + ": not a whole number, expected " + definition.what);
+    if (value < definition.min || value > definition.max)
+        outOfRange(definition, text, upperLimit(definition));
     return value;
 }
 
-double decimalValue(const OptionSpec &spec, const std::string &text)
+double decimalValue(const OptionSpec &definition, const std::string &text)
 {
-    refuseEmpty(spec, text);
+    refuseEmpty(definition, text);
     // strtod reads a point as the decimal separator in the "C" locale, which this program never leaves.
     char *stop = nullptr;
     const double value = std::strtod(text.c_str(), &stop);
     if (!looksDecimal(text) || stop != text.c_str() + text.size() || !std::isfinite(value))
-        usageError(shownValue(spec, text) + ": not a number, expected " + spec.what);
-    if (value < spec.min || value > spec.max)
-        outOfRange(spec, text, upperLimit(spec));
+        usageError(shownValue(definition, text) + ": not a number, expected " + definition.what);
+    if (value < definition.min || value > definition.max)
+        outOfRange(definition, text, upperLimit(definition));
     return value;
 }
 
-void checkAtMost(const OptionSpec &spec, long long value, long long max)
+void checkAtMost(const OptionSpec &definition, long long value, long long max)
 {
-    if (value < spec.min || value > max)
-        outOfRange(spec, std::to_string(value), std::to_string(max));
+    if (value < definition.min || value > max)
+        outOfRange(definition, std::to_string(value), std::to_string(max));
 }
 
-void checkAtMost(const OptionSpec &spec, double value, double max)
+void checkAtMost(const OptionSpec &definition, double value, double max)
 {
-    if (value < spec.min || value > max)
-        outOfRange(spec, shortest(value), shortest(max));
+    if (value < definition.min || value > max)
+        outOfRange(definition, shortest(value), shortest(max));
 }
 
 std::string joinWords(const std::vector<std::string> &items, const std::string &separator, const std::string &last)
@@ -264,18 +264,18 @@ Command::Command(CLI::App &tool, CommandInfo info)
 
 bool Command::chosen() const { return app_->parsed(); }
 
-bool Command::given(const OptionSpec &spec) const { return row(spec.name).option->count() > 0; }
+bool Command::given(const OptionSpec &definition) const { return row(definition.name).option->count() > 0; }
 
 std::vector<OptionValue> Command::values() const
 {
     std::vector<OptionValue> values;
     for (const Row &r : rows_) {
-        if (r.spec.kind == ValueKind::Flag)
-            values.push_back({&r.spec, r.option->count() > 0 ? "true" : "false"});
+        if (r.definition.kind == ValueKind::Flag)
+            values.push_back({&r.definition, r.option->count() > 0 ? "true" : "false"});
         else if (r.option->count() > 0 && !r.option->results().empty())
-            values.push_back({&r.spec, r.option->results().back()});
-        else if (!r.spec.defaultText.empty())
-            values.push_back({&r.spec, r.spec.defaultText});
+            values.push_back({&r.definition, r.option->results().back()});
+        else if (!r.definition.defaultText.empty())
+            values.push_back({&r.definition, r.definition.defaultText});
     }
     return values;
 }
@@ -284,29 +284,29 @@ std::vector<OptionSpec> Command::options() const
 {
     std::vector<OptionSpec> specs;
     for (const Row &r : rows_)
-        specs.push_back(r.spec);
+        specs.push_back(r.definition);
     return specs;
 }
 
-template <class T> void Command::add(const OptionSpec &spec, Need need, T &target)
+template <class T> void Command::add(const OptionSpec &definition, Need need, T &target)
 {
-    CLI::Option *option = app_->add_option(spec.name, target);
-    option->type_name("<" + spec.placeholder + ">")->transform(valueCheck(spec));
-    if (!spec.defaultText.empty()) // the table's default is the one the command gets
-        option->run_callback_for_default()->default_val(spec.defaultText);
+    CLI::Option *option = app_->add_option(definition.name, target);
+    option->type_name("<" + definition.placeholder + ">")->transform(valueCheck(definition));
+    if (!definition.defaultText.empty()) // the table's default is the one the command gets
+        option->run_callback_for_default()->default_val(definition.defaultText);
     if (need == Need::Required)
         option->required();
-    rows_.push_back({spec, need, option});
+    rows_.push_back({definition, need, option});
 }
 
-void Command::option(const OptionSpec &spec, Need need, int &target) { add(spec, need, target); }
-void Command::option(const OptionSpec &spec, Need need, std::uint32_t &target) { add(spec, need, target); }
-void Command::option(const OptionSpec &spec, Need need, double &target) { add(spec, need, target); }
-void Command::option(const OptionSpec &spec, Need need, std::string &target) { add(spec, need, target); }
+void Command::option(const OptionSpec &definition, Need need, int &target) { add(definition, need, target); }
+void Command::option(const OptionSpec &definition, Need need, std::uint32_t &target) { add(definition, need, target); }
+void Command::option(const OptionSpec &definition, Need need, double &target) { add(definition, need, target); }
+void Command::option(const OptionSpec &definition, Need need, std::string &target) { add(definition, need, target); }
 
-void Command::flag(const OptionSpec &spec, bool &target)
+void Command::flag(const OptionSpec &definition, bool &target)
 {
-    rows_.push_back({spec, Need::Optional, app_->add_flag(spec.name, target)});
+    rows_.push_back({definition, Need::Optional, app_->add_flag(definition.name, target)});
 }
 
 void Command::modes(std::vector<Mode> modes)
@@ -328,7 +328,7 @@ void Command::modes(std::vector<Mode> modes)
 
 const Command::Row &Command::row(const std::string &name) const
 {
-    const auto found = std::find_if(rows_.begin(), rows_.end(), [&](const Row &r) { return r.spec.name == name; });
+    const auto found = std::find_if(rows_.begin(), rows_.end(), [&](const Row &r) { return r.definition.name == name; });
     if (found == rows_.end())
         throw ToolError(ExitCode::Internal, info_.name + " has no option " + name);
     return *found;
@@ -347,7 +347,7 @@ void Command::checkRequirements() const
     std::vector<std::string> missing;
     for (const Row &r : rows_)
         if (r.need == Need::Required && r.option->count() == 0)
-            missing.push_back(r.spec.name + " <" + r.spec.what + ">");
+            missing.push_back(r.definition.name + " <" + r.definition.what + ">");
 
     std::vector<const Mode *> touched;
     for (const Mode &mode : modes_)
@@ -358,7 +358,7 @@ void Command::checkRequirements() const
         for (const Mode &mode : modes_) {
             std::vector<std::string> options;
             for (const std::string &name : mode.options)
-                options.push_back(placeholderOf(row(name).spec));
+                options.push_back(placeholderOf(row(name).definition));
             alternatives.push_back(joinWords(options, " ", " ") + " (" + mode.name + " mode)");
         }
         missing.push_back(joinWords(alternatives, " or ", " or "));
@@ -366,7 +366,7 @@ void Command::checkRequirements() const
         const Mode &mode = *touched.front();
         for (const std::string &name : mode.options)
             if (row(name).option->count() == 0)
-                missing.push_back(name + " <" + row(name).spec.what + "> (" + mode.name + " mode needs " +
+                missing.push_back(name + " <" + row(name).definition.what + "> (" + mode.name + " mode needs " +
                                   (mode.options.size() == 2 ? "both " : "all of ") + namesOf(mode) + ")");
     }
     if (!missing.empty()) {
@@ -388,20 +388,21 @@ std::string Command::usageLine(const std::string &program) const
     std::vector<std::string> tokens{program, info_.name};
     for (const Row &r : rows_)
         if (r.need == Need::Required)
-            tokens.push_back(placeholderOf(r.spec));
+            tokens.push_back(placeholderOf(r.definition));
     if (!modes_.empty()) {
         std::vector<std::string> alternatives;
         for (const Mode &mode : modes_) {
             std::vector<std::string> options;
             for (const std::string &name : mode.options)
-                options.push_back(placeholderOf(row(name).spec));
+                options.push_back(placeholderOf(row(name).definition));
             alternatives.push_back(joinWords(options, " ", " "));
         }
         tokens.push_back("(" + joinWords(alternatives, " | ", " | ") + ")");
     }
     for (const Row &r : rows_)
-        if (r.need == Need::Optional && !modeOf(r.spec.name))
-            tokens.push_back("[" + (r.spec.kind == ValueKind::Flag ? r.spec.name : placeholderOf(r.spec)) + "]");
+        if (r.need == Need::Optional && !modeOf(r.definition.name))
+            tokens.push_back("[" + (r.definition.kind == ValueKind::Flag ? r.definition.name : placeholderOf(r.definition)) +
+                             "]");
 
     // An option and its value stay on one line.
     const std::string usage = "Usage: ";
@@ -418,19 +419,20 @@ std::string Command::usageLine(const std::string &program) const
 
 std::string Command::helpRow(const Row &r) const
 {
-    const OptionSpec &spec = r.spec;
-    std::string text = spec.what;
-    if (const Mode *mode = modeOf(spec.name))
+    const OptionSpec &definition = r.definition;
+    std::string text = definition.what;
+    if (const Mode *mode = modeOf(definition.name))
         text = mode->name + " mode: " + text;
-    if (spec.kind == ValueKind::Whole || spec.kind == ValueKind::Spacing || spec.kind == ValueKind::Decimal)
-        text += ", " + limitText(spec, spec.min) + " to " + upperLimit(spec);
-    if (spec.kind == ValueKind::Choice)
-        text += ": " + joinWords(spec.choices, ", ", " or ");
-    if (!spec.note.empty())
-        text += "; " + spec.note;
-    if (!spec.defaultText.empty())
-        text += " (default " + spec.defaultText + ")";
-    std::string name = "  " + (spec.kind == ValueKind::Flag ? spec.name : placeholderOf(spec));
+    if (definition.kind == ValueKind::Whole || definition.kind == ValueKind::Spacing ||
+        definition.kind == ValueKind::Decimal)
+        text += ", " + limitText(definition, definition.min) + " to " + upperLimit(definition);
+    if (definition.kind == ValueKind::Choice)
+        text += ": " + joinWords(definition.choices, ", ", " or ");
+    if (!definition.note.empty())
+        text += "; " + definition.note;
+    if (!definition.defaultText.empty())
+        text += " (default " + definition.defaultText + ")";
+    std::string name = "  " + (definition.kind == ValueKind::Flag ? definition.name : placeholderOf(definition));
     name += name.size() + 2 <= kHelpNameColumn ? std::string(kHelpNameColumn - name.size(), ' ') : "  ";
     return wrapText(name + text, kHelpWidth, std::string(kHelpNameColumn, ' ')) + "\n";
 }
@@ -447,8 +449,9 @@ std::string Command::help(const std::string &program, const std::string &footer)
             text += "\n" + title + "\n" + rows + extra;
     };
     section("Required options:", [](const Row &r) { return r.need == Need::Required; }, "");
-    section("Modes, give the options of exactly one:", [&](const Row &r) { return modeOf(r.spec.name) != nullptr; }, "");
-    section("Other options:", [&](const Row &r) { return r.need == Need::Optional && !modeOf(r.spec.name); },
+    section(
+        "Modes, give the options of exactly one:", [&](const Row &r) { return modeOf(r.definition.name) != nullptr; }, "");
+    section("Other options:", [&](const Row &r) { return r.need == Need::Optional && !modeOf(r.definition.name); },
             "  --help" + std::string(kHelpNameColumn - 8, ' ') + "print this help and exit\n");
     text += "\nValues go attached or separated: -w1920 or -w 1920, --ncol=11 or --ncol 11.\n\n" + footer;
     // Not wrapped, so that it can be copied as one command.

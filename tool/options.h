@@ -72,20 +72,20 @@ struct CommandInfo {
 
 // An option's value after its checks: "1024", "0.25", a path, "true" or "false" for a flag.
 struct OptionValue {
-    const OptionSpec *spec;
+    const OptionSpec *definition;
     std::string text;
 };
 
 // The value as the user typed it: "-w640", "--ncol=11".
-std::string shownValue(const OptionSpec &spec, const std::string &text);
+std::string shownValue(const OptionSpec &definition, const std::string &text);
 
 // The checks the parser runs; each throws ToolError(Usage) naming the option.
-long long wholeValue(const OptionSpec &spec, const std::string &text);
-double decimalValue(const OptionSpec &spec, const std::string &text);
+long long wholeValue(const OptionSpec &definition, const std::string &text);
+double decimalValue(const OptionSpec &definition, const std::string &text);
 
-// A limit set by another option: value must be at most max (and at least spec.min).
-void checkAtMost(const OptionSpec &spec, long long value, long long max);
-void checkAtMost(const OptionSpec &spec, double value, double max);
+// A limit set by another option: value must be at most max (and at least definition.min).
+void checkAtMost(const OptionSpec &definition, long long value, long long max);
+void checkAtMost(const OptionSpec &definition, double value, double max);
 
 // One command of the tool: its CLI11 subcommand, the table of its options and their help.
 class Command {
@@ -97,7 +97,7 @@ public:
 
     const CommandInfo &info() const { return info_; }
     bool chosen() const;                      // named on the command line
-    bool given(const OptionSpec &spec) const; // given on the command line
+    bool given(const OptionSpec &definition) const; // given on the command line
     // Every option given and every flag, and each option left out that has a default, in the
     // table's order: what the command runs with, for its record.
     std::vector<OptionValue> values() const;
@@ -115,21 +115,21 @@ public:
     virtual void run(Console &console) = 0;
 
     // The rows of the command's table, in the order that help lists and the parser checks them.
-    void option(const OptionSpec &spec, Need need, int &target);
-    void option(const OptionSpec &spec, Need need, std::uint32_t &target);
-    void option(const OptionSpec &spec, Need need, double &target);
-    void option(const OptionSpec &spec, Need need, std::string &target);
-    void flag(const OptionSpec &spec, bool &target);
+    void option(const OptionSpec &definition, Need need, int &target);
+    void option(const OptionSpec &definition, Need need, std::uint32_t &target);
+    void option(const OptionSpec &definition, Need need, double &target);
+    void option(const OptionSpec &definition, Need need, std::string &target);
+    void flag(const OptionSpec &definition, bool &target);
     void modes(std::vector<Mode> modes);
 
 private:
     struct Row {
-        OptionSpec spec;
+        OptionSpec definition;
         Need need;
         CLI::Option *option;
     };
 
-    template <class T> void add(const OptionSpec &spec, Need need, T &target);
+    template <class T> void add(const OptionSpec &definition, Need need, T &target);
     const Row &row(const std::string &name) const;
     const Mode *modeOf(const std::string &name) const;
     std::string usageLine(const std::string &program) const;

@@ -130,9 +130,9 @@ std::string Tool::completionWords(const std::string &topic) const
     }
     for (const auto &command : commands_)
         if (command->info().name == topic) {
-            for (const OptionSpec &spec : command->options())
-                text += spec.name + (spec.kind == ValueKind::Flag   ? " flag\n"
-                                     : spec.kind == ValueKind::Path ? " file\n"
+            for (const OptionSpec &definition : command->options())
+                text += definition.name + (definition.kind == ValueKind::Flag   ? " flag\n"
+                                     : definition.kind == ValueKind::Path ? " file\n"
                                                                     : " number\n");
             return text + "--help flag\n";
         }

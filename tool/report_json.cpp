@@ -19,7 +19,7 @@ double rounded(double value) { return std::isfinite(value) ? std::round(value * 
 
 Json optionValue(const OptionValue &value)
 {
-    switch (value.spec->kind) {
+    switch (value.definition->kind) {
     case ValueKind::Whole:
     case ValueKind::Spacing: return std::stoll(value.text);
     // strtod, not stod: stod throws on a tiny value (1e-320) that the option check accepted.
@@ -57,7 +57,7 @@ RunRecord::RunRecord(const std::string &version, const std::string &mode, const 
 {
     Json given = Json::object();
     for (const OptionValue &value : options)
-        given[value.spec->name] = optionValue(value);
+        given[value.definition->name] = optionValue(value);
     json_ = Json{{"format", kRecordFormat},
                  {"format_version", kRecordVersion},
                  {"tool", {{"name", "MorvexCLi"}, {"version", version}}},
