@@ -14,22 +14,20 @@ find_file(TARNVALE_EIGEN3_CONFIG Eigen3Config.cmake PATHS /usr/share/eigen3/cmak
 get_filename_component(_dir ${TARNVALE_EIGEN3_CONFIG} DIRECTORY)
 set(Eigen3_DIR ${_dir} CACHE PATH "Eigen's CMake package" FORCE)
 
-# CLI11: its package names /usr/include, so its headers are linked into a directory alone.
-find_path(TARNVALE_CLI11_DIR CLI/CLI.hpp PATHS ${TARNVALE_HOST_INCLUDE_DIR} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
-file(CREATE_LINK ${TARNVALE_CLI11_DIR}/CLI ${_packages}/include/CLI SYMBOLIC)
-add_library(CLI11::CLI11 INTERFACE IMPORTED GLOBAL)
-set_target_properties(CLI11::CLI11 PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${_packages}/include)
-file(WRITE ${_packages}/CLI11Config.cmake "# CLI11::CLI11 comes from cmake/CrossDependencies.cmake.\n")
-set(CLI11_DIR ${_packages} CACHE PATH "CLI11's CMake package" FORCE)
-
-# nlohmann-json: header-only, its package names /usr/include too.
-find_path(TARNVALE_NLOHMANN_DIR nlohmann/json.hpp PATHS ${TARNVALE_HOST_INCLUDE_DIR} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
-file(CREATE_LINK ${TARNVALE_NLOHMANN_DIR}/nlohmann ${_packages}/include/nlohmann SYMBOLIC)
-add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
-set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${_packages}/include)
-file(WRITE ${_packages}/nlohmann_jsonConfig.cmake "# nlohmann_json::nlohmann_json comes from cmake/CrossDependencies.cmake.\n")
-file(WRITE ${_packages}/nlohmann_jsonConfigVersion.cmake "set(PACKAGE_VERSION 3)\nset(PACKAGE_VERSION_COMPATIBLE TRUE)\n")
-set(nlohmann_json_DIR ${_packages} CACHE PATH "nlohmann-json's CMake package" FORCE)
+# Header-only packages that name /usr/include itself (CLI11, nlohmann-json): their directory of
+# headers is linked into one of its own, behind the package's target and an empty CMake package.
+function(tarnvale_cross_headers package target directory header)
+  string(TOUPPER TARNVALE_${package}_DIR found)
+  find_path(${found} ${directory}/${header} PATHS ${TARNVALE_HOST_INCLUDE_DIR} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  file(CREATE_LINK ${${found}}/${directory} ${_packages}/include/${directory} SYMBOLIC)
+  add_library(${target} INTERFACE IMPORTED GLOBAL)
+  set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${_packages}/include)
+  file(WRITE ${_packages}/${package}Config.cmake "# ${target} comes from cmake/CrossDependencies.cmake.\n")
+  file(WRITE ${_packages}/${package}ConfigVersion.cmake "set(PACKAGE_VERSION_COMPATIBLE TRUE)\n")
+  set(${package}_DIR ${_packages} CACHE PATH "${package}'s CMake package" FORCE)
+endfunction()
+tarnvale_cross_headers(CLI11 CLI11::CLI11 CLI CLI.hpp)
+tarnvale_cross_headers(nlohmann_json nlohmann_json::nlohmann_json nlohmann json.hpp)
 
 # stb: the implementations compiled from Debian's headers, one object each, stand in for pkg-config's.
 find_path(TARNVALE_STB_DIR stb_image.h PATHS ${TARNVALE_HOST_INCLUDE_DIR}/stb NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
