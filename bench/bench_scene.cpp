@@ -13,12 +13,12 @@
 // The true mesh uses the definitions of the model (mesh.h): R = g^-1 o f with f the camera's
 // true display-to-photo map and g the similarity fitted to the true dot positions;
 // distortion(p) = Z^-1(R(p)), anti-distortion(p) = R^-1(Z(p)).
-#include "errors.h"
-#include "fits.h"
-#include "image.h"
-#include "mesh.h"
-#include "render.h"
-#include "simulate.h"
+#include "base/errors.h"
+#include "image/image.h"
+#include "mesh/mesh.h"
+#include "model/fits.h"
+#include "simulate/render.h"
+#include "simulate/simulate.h"
 
 #include <algorithm>
 #include <cmath>

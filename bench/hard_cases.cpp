@@ -8,9 +8,9 @@
 // dots found and ordered, centre error against the truth, dots recovered, or the refusal.
 // With --photos it also writes DIR/<case>-photo.png and DIR/<case>-truth.csv (row,col,x,y), for
 // measuring other detectors on the same photos.
-#include "detect.h"
-#include "errors.h"
-#include "grid.h"
+#include "base/errors.h"
+#include "detection/detect.h"
+#include "detection/grid.h"
 #include "scene.h"
 
 #include <stb_image_write.h>

@@ -20,7 +20,7 @@ import sys
 import tempfile
 import zlib
 
-WIDTH, HEIGHT = 8000, 6250  # 50 megapixels, the limit in tool/image.h
+WIDTH, HEIGHT = 8000, 6250  # 50 megapixels, the limit in tool/image/image.h
 PITCH, DOT = 160, 40  # a 50 x 39 grid of bright square dots on grey
 
 

@@ -6,15 +6,15 @@
 //    centres: the plain interpolating spline (not-a-knot, no padding) and the same continued
 //    linearly beyond the outer dots. Columns: every quarter pitch inside the dots' hull (RMS / max),
 //    the outermost cells alone (max), and every half pitch on the rings 1, 2 and 3 pitches outside.
-// 2. The rendered photo case (tests/tool/photo_case.h): detected centres, then the distortion and
+// 2. The rendered photo case (tests/tool/support/photo_case.h): detected centres, then the distortion and
 //    anti-distortion meshes against the truth at the nodes inside the dots' hull.
 // 3. Round trip and time of buildMesh on a 60 x 34 grid.
 //
 //   model_bench [all | 60x34 | 20x12 | 11x9 | photo | time]   (default all)
-#include "detect.h"
-#include "grid.h"
-#include "mesh.h"
-#include "model.h"
+#include "detection/detect.h"
+#include "detection/grid.h"
+#include "mesh/mesh.h"
+#include "model/model.h"
 #include "model_synthetic.h"
 #include "photo_case.h"
 

@@ -8,13 +8,13 @@
 // and diff against a second calibration from a photo taken a little later (the camera moved).
 // It also renders what the camera sees of the display showing apply's output, which is the
 // regular grid again, and the same for the anti-distortion map wrongly used as a sampling map.
-#include "console.h"
-#include "image.h"
-#include "image_write.h"
-#include "outfile.h"
-#include "program.h"
-#include "render.h"
-#include "warp_sampling.h"
+#include "base/outfile.h"
+#include "cli/console.h"
+#include "cli/program.h"
+#include "image/image.h"
+#include "image/image_write.h"
+#include "mesh/warp_sampling.h"
+#include "simulate/render.h"
 
 #include <algorithm>
 

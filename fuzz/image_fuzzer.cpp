@@ -1,8 +1,8 @@
 // Any bytes as an image file: the reader decodes them or refuses them with its own error; it
 // never crashes, hangs or runs out of memory. Images are limited to 1 megapixel here so that
 // each run stays short; the size checks are the ones the tool runs, with a lower figure.
-#include "errors.h"
-#include "image.h"
+#include "base/errors.h"
+#include "image/image.h"
 
 #include <cstddef>
 #include <cstdint>

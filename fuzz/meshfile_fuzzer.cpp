@@ -1,8 +1,8 @@
 // Any bytes as a .bin file: readMeshFile reads them or refuses them with its own error, and
 // allocates no more than the file holds. The reader takes a path, so each input goes through a
 // file of this process's own.
-#include "errors.h"
-#include "mesh.h"
+#include "base/errors.h"
+#include "mesh/mesh.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -14,8 +14,8 @@
 // from 257 to 32768 (larger ones are refused by every size option), a display and node spacing
 // that make a mesh of more than 1024 nodes, and simulate without both --photo_w and --photo_h
 // (its photo is 4000 x 3000 by default).
-#include "console.h"
-#include "program.h"
+#include "cli/console.h"
+#include "cli/program.h"
 
 #include <algorithm>
 #include <cstddef>

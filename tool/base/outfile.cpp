@@ -1,7 +1,7 @@
-#include "outfile.h"
+#include "base/outfile.h"
 
-#include "errors.h"
-#include "text.h"
+#include "base/errors.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <atomic>

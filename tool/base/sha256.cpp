@@ -1,7 +1,7 @@
-#include "sha256.h"
+#include "base/sha256.h"
 
-#include "errors.h"
-#include "text.h"
+#include "base/errors.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <filesystem>

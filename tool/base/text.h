@@ -1,7 +1,7 @@
 // Numbers, points and paths as the tool's messages show them: one place for every format.
 #pragma once
 
-#include "geometry.h"
+#include "base/geometry.h"
 
 #include <string>
 

@@ -1,14 +1,14 @@
 // apply: an image warped through a mesh used as a sampling map, to see what a warp engine that
 // samples its source at M(p) would show.
-#include "command_steps.h"
-#include "commands.h"
+#include "cli/command_steps.h"
+#include "cli/commands.h"
 
-#include "image_write.h"
-#include "outfile.h"
-#include "parallel.h"
-#include "pictures.h"
-#include "text.h"
-#include "warp_sampling.h"
+#include "base/outfile.h"
+#include "base/parallel.h"
+#include "base/text.h"
+#include "image/image_write.h"
+#include "mesh/warp_sampling.h"
+#include "report/pictures.h"
 
 namespace morvex {
 namespace {

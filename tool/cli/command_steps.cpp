@@ -1,13 +1,13 @@
-#include "command_steps.h"
+#include "cli/command_steps.h"
 
-#include "detect.h"
-#include "grid.h"
-#include "image_write.h"
-#include "mesh_figures.h"
-#include "outfile.h"
-#include "overlay.h"
-#include "parallel.h"
-#include "text.h"
+#include "base/outfile.h"
+#include "base/parallel.h"
+#include "base/text.h"
+#include "detection/detect.h"
+#include "detection/grid.h"
+#include "image/image_write.h"
+#include "report/mesh_figures.h"
+#include "report/overlay.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,15 +3,15 @@
 // command line's words (option names) to the stages' messages.
 #pragma once
 
-#include "console.h"
-#include "detect.h"
-#include "errors.h"
-#include "geometry.h"
-#include "grid.h"
-#include "image.h"
-#include "mesh.h"
-#include "options.h"
-#include "render.h"
+#include "base/errors.h"
+#include "base/geometry.h"
+#include "cli/console.h"
+#include "cli/options.h"
+#include "detection/detect.h"
+#include "detection/grid.h"
+#include "image/image.h"
+#include "mesh/mesh.h"
+#include "simulate/render.h"
 
 #include <chrono>
 #include <optional>

@@ -3,7 +3,7 @@
 // the console, every failure is a ToolError with its exit code.
 #pragma once
 
-#include "options.h"
+#include "cli/options.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,6 +1,6 @@
-#include "console.h"
+#include "cli/console.h"
 
-#include "errors.h"
+#include "base/errors.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,10 +1,10 @@
 // detect: the ordered dots of one image as CSV, for a look at what generate works from.
-#include "command_steps.h"
-#include "commands.h"
+#include "cli/command_steps.h"
+#include "cli/commands.h"
 
-#include "outfile.h"
-#include "simulate.h"
-#include "text.h"
+#include "base/outfile.h"
+#include "base/text.h"
+#include "simulate/simulate.h"
 
 #include <vector>
 

@@ -1,12 +1,12 @@
 // diff: two meshes of the same display compared node by node: re-calibration, drift, one unit
 // against another. Exit code 6 when they differ by more than --max_px.
-#include "command_steps.h"
-#include "commands.h"
+#include "cli/command_steps.h"
+#include "cli/commands.h"
 
-#include "mesh_figures.h"
-#include "outfile.h"
-#include "pictures.h"
-#include "text.h"
+#include "base/outfile.h"
+#include "base/text.h"
+#include "report/mesh_figures.h"
+#include "report/pictures.h"
 
 namespace morvex {
 namespace {

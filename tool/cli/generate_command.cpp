@@ -1,13 +1,13 @@
 // generate: the dots of the photo against the display's own, and the warp mesh from them.
-#include "command_steps.h"
-#include "commands.h"
+#include "cli/command_steps.h"
+#include "cli/commands.h"
 
-#include "calibration_figures.h"
-#include "mesh.h"
-#include "outfile.h"
-#include "pictures.h"
-#include "report_json.h"
-#include "text.h"
+#include "base/outfile.h"
+#include "base/text.h"
+#include "cli/report_json.h"
+#include "mesh/mesh.h"
+#include "report/calibration_figures.h"
+#include "report/pictures.h"
 
 namespace morvex {
 namespace {

@@ -1,11 +1,11 @@
 // inspect: a mesh file checked and described, with its nodes as CSV and a picture if asked.
-#include "command_steps.h"
-#include "commands.h"
+#include "cli/command_steps.h"
+#include "cli/commands.h"
 
-#include "mesh_figures.h"
-#include "outfile.h"
-#include "pictures.h"
-#include "text.h"
+#include "base/outfile.h"
+#include "base/text.h"
+#include "report/mesh_figures.h"
+#include "report/pictures.h"
 
 namespace morvex {
 namespace {

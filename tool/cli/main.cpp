@@ -1,6 +1,6 @@
 // MorvexCLi.exe: finds the dot grid in a photo of a display and writes the display's warp mesh.
-#include "console.h"
-#include "program.h"
+#include "cli/console.h"
+#include "cli/program.h"
 
 #include <string>
 #include <vector>

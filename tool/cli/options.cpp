@@ -1,7 +1,7 @@
-#include "options.h"
+#include "cli/options.h"
 
-#include "errors.h"
-#include "text.h"
+#include "base/errors.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <charconv>

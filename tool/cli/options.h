@@ -8,7 +8,7 @@
 // display) are checked by the command after the parse, with the same words (checkAtMost).
 #pragma once
 
-#include "console.h"
+#include "cli/console.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,10 +1,10 @@
 // pattern: the standard dot image a display shows, for reference mode and for trying the tool.
-#include "command_steps.h"
-#include "commands.h"
+#include "cli/command_steps.h"
+#include "cli/commands.h"
 
-#include "outfile.h"
-#include "render.h"
-#include "text.h"
+#include "base/outfile.h"
+#include "base/text.h"
+#include "simulate/render.h"
 
 namespace morvex {
 namespace {

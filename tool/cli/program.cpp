@@ -1,8 +1,8 @@
-#include "program.h"
+#include "cli/program.h"
 
-#include "commands.h"
-#include "errors.h"
-#include "options.h"
+#include "base/errors.h"
+#include "cli/commands.h"
+#include "cli/options.h"
 
 #include <CLI/CLI.hpp>
 

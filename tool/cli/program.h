@@ -2,7 +2,7 @@
 // process's arguments and the real streams; tests pass their own and read what was written.
 #pragma once
 
-#include "console.h"
+#include "cli/console.h"
 
 #include <string>
 #include <vector>

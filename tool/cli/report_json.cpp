@@ -1,9 +1,9 @@
-#include "report_json.h"
+#include "cli/report_json.h"
 
-#include "grid.h"
-#include "mesh_figures.h"
-#include "sha256.h"
-#include "text.h"
+#include "base/sha256.h"
+#include "base/text.h"
+#include "detection/grid.h"
+#include "report/mesh_figures.h"
 
 #include <cmath>
 #include <cstdlib>

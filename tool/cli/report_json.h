@@ -3,11 +3,11 @@
 // mesh as <mesh>.json and printed by --json; docs/report.md describes every field.
 #pragma once
 
-#include "calibration_figures.h"
-#include "command_steps.h"
-#include "errors.h"
-#include "mesh.h"
-#include "options.h"
+#include "base/errors.h"
+#include "cli/command_steps.h"
+#include "cli/options.h"
+#include "mesh/mesh.h"
+#include "report/calibration_figures.h"
 
 #include <nlohmann/json.hpp>
 

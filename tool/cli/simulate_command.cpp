@@ -1,14 +1,14 @@
 // simulate: a photo of the display taken by a synthetic camera, for trying the tool without
 // hardware: the photo, where each dot centre truly lands in it, and the generate command for it.
-#include "command_steps.h"
-#include "commands.h"
-#include "image_write.h"
+#include "cli/command_steps.h"
+#include "cli/commands.h"
+#include "image/image_write.h"
 
-#include "outfile.h"
-#include "parallel.h"
-#include "program.h"
-#include "simulate.h"
-#include "text.h"
+#include "base/outfile.h"
+#include "base/parallel.h"
+#include "base/text.h"
+#include "cli/program.h"
+#include "simulate/simulate.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
-#include "blobs.h"
+#include "detection/blobs.h"
 
-#include "parallel.h"
+#include "base/parallel.h"
 
 #include <algorithm>
 #include <array>

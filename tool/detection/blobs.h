@@ -5,8 +5,8 @@
 // `minContrast` grey levels holds no dot. Regions are 8-connected.
 #pragma once
 
-#include "geometry.h"
-#include "image.h"
+#include "base/geometry.h"
+#include "image/image.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "centroid.h"
+#include "detection/centroid.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,9 +4,9 @@
 // (vignetting across the neighbouring dots), which would otherwise pull c towards the brighter side.
 #pragma once
 
-#include "detect.h"
-#include "geometry.h"
-#include "image.h"
+#include "base/geometry.h"
+#include "detection/detect.h"
+#include "image/image.h"
 
 #include <Eigen/Dense>
 

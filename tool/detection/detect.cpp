@@ -1,9 +1,9 @@
-#include "detect.h"
+#include "detection/detect.h"
 
-#include "blobs.h"
-#include "centroid.h"
-#include "neighbours.h"
-#include "parallel.h"
+#include "base/parallel.h"
+#include "detection/blobs.h"
+#include "detection/centroid.h"
+#include "detection/neighbours.h"
 
 #include <algorithm>
 #include <cmath>

@@ -15,8 +15,8 @@
 // grid.h), with a background and a threshold made for that place.
 #pragma once
 
-#include "geometry.h"
-#include "image.h"
+#include "base/geometry.h"
+#include "image/image.h"
 
 #include <functional>
 #include <optional>

@@ -1,8 +1,8 @@
-#include "grid.h"
+#include "detection/grid.h"
 
-#include "errors.h"
-#include "neighbours.h"
-#include "text.h"
+#include "base/errors.h"
+#include "base/text.h"
+#include "detection/neighbours.h"
 
 #include <algorithm>
 #include <cmath>

@@ -14,8 +14,8 @@
 // is regular, while the dots around it are missing or of another kind.
 #pragma once
 
-#include "detect.h"
-#include "geometry.h"
+#include "base/geometry.h"
+#include "detection/detect.h"
 
 #include <string>
 #include <vector>

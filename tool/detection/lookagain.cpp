@@ -1,8 +1,8 @@
 // DotFinder (detect.h): one dot looked for again where the grid says it must be, with a
 // background and a threshold made for that place.
-#include "blobs.h"
-#include "centroid.h"
-#include "detect.h"
+#include "detection/blobs.h"
+#include "detection/centroid.h"
+#include "detection/detect.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "neighbours.h"
+#include "detection/neighbours.h"
 
 #include <algorithm>
 #include <cmath>

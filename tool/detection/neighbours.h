@@ -2,7 +2,7 @@
 // size is about the typical spacing of the points.
 #pragma once
 
-#include "geometry.h"
+#include "base/geometry.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "bmp.h"
+#include "image/bmp.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,10 +1,10 @@
-#include "image.h"
+#include "image/image.h"
 
-#include "bmp.h"
-#include "errors.h"
-#include "outfile.h"
-#include "parallel.h"
-#include "text.h"
+#include "base/errors.h"
+#include "base/outfile.h"
+#include "base/parallel.h"
+#include "base/text.h"
+#include "image/bmp.h"
 
 #include "third_party/stb/stb_image.h"
 

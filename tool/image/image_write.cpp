@@ -1,6 +1,6 @@
-#include "image_write.h"
+#include "image/image_write.h"
 
-#include "errors.h"
+#include "base/errors.h"
 #include "third_party/stb_output/stb_output.h"
 
 #include <algorithm>

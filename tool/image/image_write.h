@@ -2,8 +2,8 @@
 // BMP, chosen by the file name's extension.
 #pragma once
 
-#include "image.h"
-#include "raster.h"
+#include "image/image.h"
+#include "image/raster.h"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "raster.h"
+#include "image/raster.h"
 
 #include "third_party/stb_output/stb_output.h"
 

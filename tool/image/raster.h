@@ -3,8 +3,8 @@
 // scaled by whole pixels and set on a dark box so that it reads on any photo.
 #pragma once
 
-#include "geometry.h"
-#include "image.h"
+#include "base/geometry.h"
+#include "image/image.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
-#include "mesh.h"
+#include "mesh/mesh.h"
 
-#include "errors.h"
-#include "text.h"
+#include "base/errors.h"
+#include "base/text.h"
 
 #include <Eigen/Dense>
 

@@ -6,8 +6,8 @@
 // docs/calibration.md.
 #pragma once
 
-#include "geometry.h"
-#include "model.h"
+#include "base/geometry.h"
+#include "model/model.h"
 
 #include <cstdint>
 #include <string>

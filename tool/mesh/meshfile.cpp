@@ -1,9 +1,9 @@
 // The .bin file: little-endian bytes assembled one by one, so the file is the same on every host.
-#include "errors.h"
-#include "mesh.h"
+#include "base/errors.h"
+#include "mesh/mesh.h"
 
-#include "outfile.h"
-#include "text.h"
+#include "base/outfile.h"
+#include "base/text.h"
 
 #include <cerrno>
 #include <cstring>

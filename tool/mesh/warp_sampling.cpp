@@ -1,6 +1,6 @@
-#include "warp_sampling.h"
+#include "mesh/warp_sampling.h"
 
-#include "parallel.h"
+#include "base/parallel.h"
 
 #include <algorithm>
 #include <cmath>

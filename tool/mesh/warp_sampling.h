@@ -3,9 +3,9 @@
 // pixels, black where M(p) falls outside the input.
 #pragma once
 
-#include "geometry.h"
-#include "image.h"
-#include "mesh.h"
+#include "base/geometry.h"
+#include "image/image.h"
+#include "mesh/mesh.h"
 
 namespace morvex {
 

@@ -9,7 +9,7 @@
 //              GlobalFamily fits every degree at once and chooses one from the data.
 #pragma once
 
-#include "geometry.h"
+#include "base/geometry.h"
 
 #include <Eigen/Core>
 

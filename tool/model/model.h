@@ -37,9 +37,9 @@
 // border value and slope; they are kept as references (benchmarks, tests), not for meshes.
 #pragma once
 
-#include "fits.h"
-#include "geometry.h"
-#include "spline.h"
+#include "base/geometry.h"
+#include "model/fits.h"
+#include "model/spline.h"
 
 #include <Eigen/Core>
 

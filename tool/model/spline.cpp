@@ -1,6 +1,6 @@
-#include "spline.h"
+#include "model/spline.h"
 
-#include "errors.h"
+#include "base/errors.h"
 
 #include <Eigen/Dense>
 

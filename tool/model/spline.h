@@ -10,7 +10,7 @@
 // derivative 0 at the outer nodes, used where the spline fades out to 0).
 #pragma once
 
-#include "geometry.h"
+#include "base/geometry.h"
 
 #include <Eigen/Core>
 

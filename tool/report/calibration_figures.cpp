@@ -1,8 +1,8 @@
-#include "calibration_figures.h"
+#include "report/calibration_figures.h"
 
-#include "fits.h"
-#include "mesh_figures.h"
-#include "model.h"
+#include "model/fits.h"
+#include "model/model.h"
+#include "report/mesh_figures.h"
 
 #include <cmath>
 

@@ -5,8 +5,8 @@
 // off where their neighbours place them (flagged).
 #pragma once
 
-#include "geometry.h"
-#include "mesh.h"
+#include "base/geometry.h"
+#include "mesh/mesh.h"
 
 #include <string>
 #include <vector>

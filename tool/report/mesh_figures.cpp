@@ -1,7 +1,7 @@
-#include "mesh_figures.h"
+#include "report/mesh_figures.h"
 
-#include "errors.h"
-#include "text.h"
+#include "base/errors.h"
+#include "base/text.h"
 
 #include <cmath>
 

@@ -2,8 +2,8 @@
 // how far the nodes move pixels, for inspect, diff and generate's record.
 #pragma once
 
-#include "geometry.h"
-#include "mesh.h"
+#include "base/geometry.h"
+#include "mesh/mesh.h"
 
 #include <functional>
 #include <string>

@@ -4,10 +4,10 @@
 // On a failed detection it shows what was placed and says why the grid was not made out.
 #pragma once
 
-#include "detect.h"
-#include "geometry.h"
-#include "image.h"
-#include "raster.h"
+#include "base/geometry.h"
+#include "detection/detect.h"
+#include "image/image.h"
+#include "image/raster.h"
 
 #include <string>
 #include <vector>

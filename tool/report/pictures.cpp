@@ -1,7 +1,7 @@
-#include "pictures.h"
+#include "report/pictures.h"
 
-#include "text.h"
-#include "vector_field.h"
+#include "base/text.h"
+#include "report/vector_field.h"
 
 #include <filesystem>
 

@@ -2,9 +2,9 @@
 // inspect's of a mesh file alone, and diff's of two meshes' difference.
 #pragma once
 
-#include "calibration_figures.h"
-#include "mesh.h"
-#include "mesh_figures.h"
+#include "mesh/mesh.h"
+#include "report/calibration_figures.h"
+#include "report/mesh_figures.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // escaped, numbers with as many decimals as a picture needs.
 #pragma once
 
-#include "geometry.h"
+#include "base/geometry.h"
 
 #include <string>
 #include <vector>

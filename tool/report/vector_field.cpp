@@ -1,7 +1,7 @@
-#include "vector_field.h"
+#include "report/vector_field.h"
 
-#include "svg.h"
-#include "text.h"
+#include "base/text.h"
+#include "report/svg.h"
 
 #include <algorithm>
 #include <cmath>

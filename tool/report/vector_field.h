@@ -3,7 +3,7 @@
 // labelled scale, over the grid they belong to, with the figures beside it as text.
 #pragma once
 
-#include "geometry.h"
+#include "base/geometry.h"
 
 #include <string>
 #include <vector>

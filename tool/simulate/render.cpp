@@ -1,7 +1,7 @@
-#include "render.h"
+#include "simulate/render.h"
 
-#include "errors.h"
-#include "parallel.h"
+#include "base/errors.h"
+#include "base/parallel.h"
 
 #include <algorithm>
 #include <cmath>

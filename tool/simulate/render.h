@@ -7,8 +7,8 @@
 // inverts it to machine precision, so the true photo position of dot centre p is toPhoto(p).
 #pragma once
 
-#include "geometry.h"
-#include "image.h"
+#include "base/geometry.h"
+#include "image/image.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
-#include "simulate.h"
+#include "simulate/simulate.h"
 
-#include "text.h"
+#include "base/text.h"
 
 #include <cmath>
 

@@ -2,8 +2,8 @@
 // centre lands in the photo. What the simulate command writes, and the benchmark's scene.
 #pragma once
 
-#include "geometry.h"
-#include "render.h"
+#include "base/geometry.h"
+#include "simulate/render.h"
 
 #include <string>
 #include <vector>

@@ -3,8 +3,8 @@
 // happens, the old file stays as it was and no temporary file is left. Failures are made real
 // in a child process: a file size limit (ulimit -f), a small file system of the test's own in a
 // private mount namespace (skipped where the machine does not allow one), a signal.
-#include "errors.h"
-#include "outfile.h"
+#include "base/errors.h"
+#include "base/outfile.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // tables at their limits, the messages, help, and whole commands on a rendered photo. As a
 // separate process, started as the window starts it: exit codes, the one error line, outputs
 // that cannot be written, standard output's failures and the flushing of progress lines.
-#include "image.h"
-#include "mesh.h"
+#include "base/sha256.h"
+#include "image/image.h"
+#include "mesh/mesh.h"
 #include "scene.h"
-#include "sha256.h"
 #include "tool_runner.h"
 
 #include <gtest/gtest.h>

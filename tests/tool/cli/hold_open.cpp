@@ -2,7 +2,7 @@
 // editor or viewer does (others may read and write it, not delete or rename over it), passes on
 // its output and ends with its exit code. Windows only: scripts/check-windows.sh uses it to
 // show that the tool keeps such a file as it was.
-#include "console.h"
+#include "cli/console.h"
 #include "tool_runner.h"
 
 #include <windows.h>

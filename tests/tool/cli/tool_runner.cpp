@@ -1,7 +1,7 @@
 #include "tool_runner.h"
 
-#include "console.h"
-#include "program.h"
+#include "cli/console.h"
+#include "cli/program.h"
 
 #include <cstdio>
 #include <fstream>

@@ -1,8 +1,8 @@
 // Detection and ordering on rendered photos of known truth: the hard cases a real photo brings,
 // each asserting the centres' accuracy, and the failures that must be explained.
-#include "detect.h"
-#include "errors.h"
-#include "grid.h"
+#include "base/errors.h"
+#include "detection/detect.h"
+#include "detection/grid.h"
 #include "scene.h"
 
 #include <gtest/gtest.h>

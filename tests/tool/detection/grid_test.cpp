@@ -1,7 +1,7 @@
 // Ordering alone, on point sets: rows and columns come out right whatever the order of the
 // dots, with stray blobs around and the lattice bent, and a gap is reported where it is.
-#include "errors.h"
-#include "grid.h"
+#include "base/errors.h"
+#include "detection/grid.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Image files: what is written reads back exactly, colours become the same grey through every
 // BMP kind and both decoders, and every unreadable, corrupt, hostile or oversized file is
 // refused with its name and the reason before anything large is allocated.
-#include "errors.h"
-#include "image.h"
+#include "base/errors.h"
+#include "image/image.h"
 
 #include <gtest/gtest.h>
 #include <stb_image_write.h>

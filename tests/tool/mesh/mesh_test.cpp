@@ -1,8 +1,8 @@
 // buildMesh (nodes, Z, both maps) and the .bin file writer and reader.
-#include "detect.h"
-#include "errors.h"
-#include "grid.h"
-#include "mesh.h"
+#include "base/errors.h"
+#include "detection/detect.h"
+#include "detection/grid.h"
+#include "mesh/mesh.h"
 #include "model_synthetic.h"
 #include "photo_case.h"
 

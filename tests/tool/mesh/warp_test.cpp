@@ -2,11 +2,11 @@
 // input at M(p), M bilinear between nodes, the image bilinear, black outside), and against its
 // meaning: the pattern warped with the distortion map and then seen through the measured
 // distortion is the regular grid again, zoomed and turned as asked.
-#include "detect.h"
-#include "grid.h"
-#include "mesh.h"
-#include "render.h"
-#include "warp_sampling.h"
+#include "detection/detect.h"
+#include "detection/grid.h"
+#include "mesh/mesh.h"
+#include "mesh/warp_sampling.h"
+#include "simulate/render.h"
 
 #include <gtest/gtest.h>
 

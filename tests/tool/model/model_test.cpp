@@ -1,10 +1,10 @@
 // The fits, the spline, the smoother and f (display -> photo) against synthetic distortions of
 // known truth, and the dots' check against their neighbours.
-#include "errors.h"
-#include "fits.h"
-#include "model.h"
+#include "base/errors.h"
+#include "model/fits.h"
+#include "model/model.h"
+#include "model/spline.h"
 #include "model_synthetic.h"
-#include "spline.h"
 
 #include <gtest/gtest.h>
 

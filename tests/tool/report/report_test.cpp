@@ -1,13 +1,13 @@
 // What the report, inspect and diff are made of: SHA-256, the SVG writer, the figures of a
 // calibration (flagged dots among them), a mesh file's own checks and figures, and the overlay.
-#include "calibration_figures.h"
-#include "errors.h"
-#include "mesh_figures.h"
-#include "overlay.h"
-#include "pictures.h"
-#include "sha256.h"
-#include "svg.h"
-#include "vector_field.h"
+#include "base/errors.h"
+#include "base/sha256.h"
+#include "report/calibration_figures.h"
+#include "report/mesh_figures.h"
+#include "report/overlay.h"
+#include "report/pictures.h"
+#include "report/svg.h"
+#include "report/vector_field.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Rendering: the camera's two directions agree to machine precision (the truth of every test
 // photo rests on it), and a rendered pattern has its dots exactly where the pattern says.
-#include "render.h"
+#include "simulate/render.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 // The last three lie outside the global model's family.
 #pragma once
 
-#include "geometry.h"
+#include "base/geometry.h"
 
 #include <Eigen/Dense>
 

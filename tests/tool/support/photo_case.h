@@ -9,10 +9,10 @@
 // Rendering needs photo -> display, which is closed form; display -> photo is found by Newton.
 #pragma once
 
-#include "geometry.h"
-#include "image.h"
-#include "mesh.h"
-#include "render.h"
+#include "base/geometry.h"
+#include "image/image.h"
+#include "mesh/mesh.h"
+#include "simulate/render.h"
 
 #include <Eigen/Dense>
 

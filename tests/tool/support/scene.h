@@ -1,9 +1,9 @@
 // Small synthetic dot photos for the detection tests: a scene, its rendering and its truth.
 #pragma once
 
-#include "geometry.h"
-#include "image.h"
-#include "render.h"
+#include "base/geometry.h"
+#include "image/image.h"
+#include "simulate/render.h"
 
 #include <algorithm>
 #include <cmath>
