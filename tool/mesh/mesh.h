@@ -7,6 +7,7 @@
 #pragma once
 
 #include "base/geometry.h"
+#include "model/dot_check.h"
 #include "model/model.h"
 
 #include <cstdint>

@@ -122,10 +122,18 @@ public:
     static constexpr double kFadePitches = 2.0;
 
 private:
+    // Fits S and its smoothing target G to the dots, then chooses the continuation E.
+    void fitInsideAndBeyond(const std::vector<Point> &index, const std::vector<Point> &photo);
     Point evaluateIndex(Point index, Eigen::Matrix2d *jacobian) const;
     // Sets T as far as the continuation stays tame and the hand-over keeps orientation; falls
     // back to the linear continuation, then the homography, when the chosen one folds.
     void chooseHandOver();
+    bool keepsOrientationAt(Point index) const;
+    // On the rings from the hull out to the fade's end.
+    bool keepsOrientationNear() const;
+    // At probes out from the ring at T, as far as mesh nodes may lie.
+    bool keepsOrientationBeyondHandOver() const;
+    void fallBackFromFold();
 
     ModelOptions options_;
     GridAffine grid_;
@@ -144,49 +152,5 @@ private:
     double dotMismatchPx_ = 0.0;
     ModelSummary summary_;
 };
-
-// Each dot's residual against a smooth fit of its neighbours: the dot's offset from the global
-// model is predicted by a least-squares quadratic surface through the other dots of a 5 x 5
-// window around it (shifted inwards at the border). Dots found wanting are then left out of
-// their neighbours' surfaces and all are measured again, so a damaged dot shows its whole
-// displacement while its neighbours do not.
-struct DotResidual {
-    int row = 0; // counting from 1 at the top left
-    int col = 0;
-    Point photo;          // the dot's centre in the photo
-    double displayPx = 0; // its residual, display px
-    double levelPx = 0;   // the warning level for this dot, display px
-    // No neighbour is off by more than half as much: damage (a cover, a speck) rather than a
-    // lens bending faster than the grid samples it.
-    bool isolated = false;
-    // A grid corner: its neighbours can only extrapolate it, so it is never refused.
-    bool corner = false;
-};
-
-struct DotCheck {
-    double centreNoisePx = 0.0; // centre noise per axis estimated from the residuals, display px
-    double rmsPx = 0.0;         // residuals over all dots, display px
-    double typicalPx = 0.0;     // their median
-    DotResidual worst;
-    std::vector<DotResidual> suspects; // above their warning level, worst first
-    // The refusal level applies to isolated dots only; see DotResidual::isolated.
-};
-
-// The warning level of a dot is kDotWarningSigmas times the noise its residual carries (the
-// estimated centre noise times the prediction's noise gain), and at least kDotWarningPx.
-constexpr double kDotWarningSigmas = 6.0;
-constexpr double kDotWarningPx = 0.1;
-
-DotCheck checkDots(const DistortionModel &model, const PointGrid &display, const PointGrid &photo);
-
-// Throws ToolError(Detection) naming the worst isolated dot above maxDotErrorPx (display px),
-// its position and residual and what may cause it; a grid corner, which its neighbours can
-// only extrapolate, is left to the warnings.
-void refuseDamagedDots(const DotCheck &check, double maxDotErrorPx);
-
-// "the dot in row R, column C (counting from 1 at the top left), at photo point (x, y), lies
-// D display px from where its neighbours place it"
-std::string describeDot(const DotResidual &dot);
-extern const char *const kDotDamageCauses;
 
 } // namespace morvex

@@ -1,6 +1,7 @@
 // The fits, the spline, the smoother and f (display -> photo) against synthetic distortions of
 // known truth, and the dots' check against their neighbours.
 #include "base/errors.h"
+#include "model/dot_check.h"
 #include "model/fits.h"
 #include "model/model.h"
 #include "model/spline.h"

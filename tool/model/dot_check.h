@@ -1,0 +1,65 @@
+// The dot check: each dot's residual against a smooth fit of its neighbours, in display px, and
+// the verdict on dots that stand out. The steps (dot_check.cpp):
+//   stencils:    a dot's offset from a global model is predicted by a least-squares quadratic
+//                surface through the other dots of a 5 x 5 window around it (shifted inwards at
+//                the border); the prediction is a fixed weighted sum of those dots;
+//   global fit:  the offsets are taken from the global model of the degree the surfaces
+//                follow best;
+//   judging:     each dot's miss in display px, the centre noise from the misses, each dot's
+//                warning level;
+//   second pass: the worst dot of each cluster found wanting is left out of its neighbours'
+//                surfaces (and held where they put it in the global fit) and all are judged
+//                again, so a damaged dot shows its whole displacement while its neighbours do not;
+//   verdict:     corners and isolated dots marked, the typical residual, the worst, the suspects.
+#pragma once
+
+#include "base/geometry.h"
+#include "model/model.h"
+
+#include <string>
+#include <vector>
+
+namespace morvex {
+
+struct DotResidual {
+    int row = 0; // counting from 1 at the top left
+    int col = 0;
+    Point photo;          // the dot's centre in the photo
+    double displayPx = 0; // its residual, display px
+    double levelPx = 0;   // the warning level for this dot, display px
+    // No neighbour is off by more than half as much: damage (a cover, a speck) rather than a
+    // lens bending faster than the grid samples it.
+    bool isolated = false;
+    // A grid corner: its neighbours can only extrapolate it, so it is never refused.
+    bool corner = false;
+};
+
+struct DotCheck {
+    double centreNoisePx = 0.0; // centre noise per axis estimated from the residuals, display px
+    double rmsPx = 0.0;         // residuals over all dots, display px
+    double typicalPx = 0.0;     // their median
+    DotResidual worst;
+    std::vector<DotResidual> suspects; // above their warning level, worst first
+    // The refusal level applies to isolated dots only; see DotResidual::isolated.
+};
+
+// The warning level of a dot is kDotWarningSigmas times the noise its residual carries (the
+// estimated centre noise times the prediction's noise gain), and at least kDotWarningPx.
+constexpr double kDotWarningSigmas = 6.0;
+constexpr double kDotWarningPx = 0.1;
+
+// display and photo: the dots the model was fitted to. A dot with fewer than 12 neighbours in its
+// window (every dot of a 3 x 3 or 3 x 4 grid) cannot be judged: its residual is 0.
+DotCheck checkDots(const DistortionModel &model, const PointGrid &display, const PointGrid &photo);
+
+// Throws ToolError(Detection) naming the worst isolated dot above maxDotErrorPx (display px),
+// its position and residual and what may cause it; a grid corner, which its neighbours can
+// only extrapolate, is left to the warnings.
+void refuseDamagedDots(const DotCheck &check, double maxDotErrorPx);
+
+// "the dot in row R, column C (counting from 1 at the top left), at photo point (x, y), lies
+// D display px from where its neighbours place it"
+std::string describeDot(const DotResidual &dot);
+extern const char *const kDotDamageCauses;
+
+} // namespace morvex

@@ -1,0 +1,28 @@
+// How the model continues beyond the outer dots (model.h), chosen by evidence: the dots without
+// their outer two rings are fitted as the model fits all of them, and each candidate continuation
+// predicts the left-out rings. Another continuation replaces the linear one only when it predicts
+// clearly better; between near equals a global model is preferred.
+#pragma once
+
+#include "base/geometry.h"
+#include "model/inside_fit.h"
+#include "model/model.h"
+
+#include <vector>
+
+namespace morvex::detail {
+
+struct Evidence {
+    Outside outside = Outside::Linear;
+    int degree = 0;
+    double score = 0.0;
+    int rings = 0;
+    int globalDegree = 0; // the global model that predicted best, 0 without evidence
+};
+
+// The continuation the options force, or the evidence's. fit: the inside map of all the dots;
+// index and photo: the dots in index and photo coordinates, rows x cols of them.
+Evidence chooseContinuation(const ModelOptions &options, const InsideFit &fit, const std::vector<Point> &index,
+                            const std::vector<Point> &photo, int rows, int cols);
+
+} // namespace morvex::detail
