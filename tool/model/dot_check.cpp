@@ -112,7 +112,7 @@ private:
                 s.dots.push_back(m);
             }
         if (s.dots.size() < 2 * kSurfaceTerms)
-            return s; // too few neighbours to judge
+            return Stencil{}; // too few neighbours to judge: no prediction, no weights to apply
         const Eigen::MatrixXd x = design.topRows(Eigen::Index(s.dots.size()));
         const Eigen::LDLT<Eigen::MatrixXd> solver(x.transpose() * x);
         // The surface's value at the dot (u = v = 0): e_1^T (X^T X)^-1 X^T y.

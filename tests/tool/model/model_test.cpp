@@ -759,6 +759,32 @@ TEST_P(DotCheckTable, NamesTheDisplacedDotAlone)
         }
 }
 
+// The smallest grids: a dot with fewer than 12 neighbours in its window is not judged (its
+// residual is 0), which left it a stencil of dots without weights and crashed the check on 3 x 3
+// and 3 x 4 grids. A grid of 3 x 5 judges every dot again.
+TEST(DotCheck, SmallestGridsLeaveDotsTheyCannotJudge)
+{
+    const struct Case {
+        int rows, cols;
+        bool judged;
+    } cases[] = {{3, 3, false}, {3, 4, false}, {4, 3, false}, {3, 5, true}, {4, 4, true}};
+    for (const Case &c : cases) {
+        const PointGrid display = synthetic::displayGrid(c.rows, c.cols, 64.0, 64.0, 32.0, 32.0);
+        const synthetic::Lens lens = synthetic::makeLens(lensNamed("strong barrel"), c.cols * 64.0, c.rows * 64.0);
+        PointGrid photo = synthetic::photoGrid(display, lens, 0.02, 5);
+        photo.at(1, 1) = photo.at(1, 1) + Point{2.0, 1.0}; // damaged: 1 display px off and more
+        const DotCheck check = checkDots(DistortionModel(display, photo), display, photo);
+        if (c.judged) {
+            EXPECT_GT(check.worst.displayPx, 0.5) << c.rows << " x " << c.cols;
+            continue;
+        }
+        EXPECT_EQ(check.worst.displayPx, 0.0) << c.rows << " x " << c.cols;
+        EXPECT_EQ(check.rmsPx, 0.0) << c.rows << " x " << c.cols;
+        EXPECT_TRUE(check.suspects.empty()) << c.rows << " x " << c.cols;
+        EXPECT_NO_THROW(refuseDamagedDots(check, 0.5));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, DotCheckTable,
                          ::testing::Values(DotCase{"none", "60x34", 0.0}, DotCase{"strong barrel", "60x34", 0.02},
                                            DotCase{"division barrel", "60x34", 0.02},
