@@ -800,6 +800,40 @@ TEST_P(CliSimulate, ItsGenerateLineMakesTheMeshAndDetectFindsTheTruth)
 INSTANTIATE_TEST_SUITE_P(Modes, CliSimulate, ::testing::Bool(),
                          [](const auto &info) { return std::string(info.param ? "reference" : "automatic"); });
 
+// simulate's keystone makes the edge it names look larger by the share given (smaller when
+// negative): with 0.1 the display's right edge looks 10 % taller than its middle, so the right
+// column of dots (three quarters of the way out) some 15 % taller than the left one. Detection
+// agrees with the truth either way, so only the truth shows the direction.
+struct KeystoneCase {
+    const char *name;
+    std::string option;
+    bool rows;           // compare the bottom row's width with the top one's, else the right column's height with the left one's
+    double least, most;  // bounds of that ratio
+};
+
+void PrintTo(const KeystoneCase &c, std::ostream *os) { *os << c.name; }
+
+class CliKeystone : public Cli, public ::testing::WithParamInterface<KeystoneCase> {};
+
+TEST_P(CliKeystone, EnlargesTheEdgeItNames)
+{
+    const KeystoneCase &c = GetParam();
+    const Outcome r = run(with(kSimulate, {c.option, "--out_pic=" + path("photo.bmp"), "--csv=" + path("truth.csv")}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto truth = readDots(slurp(dir / "truth.csv"));
+    ASSERT_EQ(truth.size(), 99u);
+    auto span = [&](std::pair<int, int> from, std::pair<int, int> to) { return length(truth.at(to) - truth.at(from)); };
+    const double ratio = c.rows ? span({8, 0}, {8, 10}) / span({0, 0}, {0, 10}) : span({0, 10}, {8, 10}) / span({0, 0}, {8, 0});
+    EXPECT_GT(ratio, c.least);
+    EXPECT_LT(ratio, c.most);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, CliKeystone,
+                         ::testing::Values(KeystoneCase{"rightTaller", "--keystone_x=0.1", false, 1.1, 1.2},
+                                           KeystoneCase{"rightShorter", "--keystone_x=-0.1", false, 0.8, 0.9},
+                                           KeystoneCase{"bottomWider", "--keystone_y=0.1", true, 1.1, 1.2}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------------------------------------
 // generate's record and picture, the overlay, inspect, apply and diff, each run whole.
 
@@ -859,13 +893,16 @@ TEST_F(Cli, ReportChoosesTheFilesBesideTheMesh)
     ASSERT_EQ(run(with(generateArgs(path("photo.bmp"), path("b.bin")), {"--report=json"})).code, 0);
     EXPECT_TRUE(fs::exists(dir / "b.bin.json"));
     EXPECT_FALSE(fs::exists(dir / "b.bin.svg"));
-    // A place for the record that cannot take it is refused before the work, the mesh unwritten.
-    fs::create_directory(dir / "c.bin.json");
-    const Outcome r = run(generateArgs(path("photo.bmp"), path("c.bin")));
-    EXPECT_EQ(r.code, 5);
-    EXPECT_EQ(r.err.rfind("MorvexCLi: error: report file '" + path("c.bin.json") + "': ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("directory"), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(dir / "c.bin"));
+    // A place for the record or the picture that cannot take it is refused before the work, the
+    // mesh unwritten.
+    for (const auto &[mesh, beside] : {std::pair<std::string, std::string>{"c.bin", "c.bin.json"}, {"d.bin", "d.bin.svg"}}) {
+        fs::create_directory(dir / beside);
+        const Outcome r = run(generateArgs(path("photo.bmp"), path(mesh)));
+        EXPECT_EQ(r.code, 5) << beside;
+        EXPECT_EQ(r.err.rfind("MorvexCLi: error: report file '" + path(beside) + "': ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("directory"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / mesh)) << beside;
+    }
 }
 
 TEST_F(Cli, JsonReplacesTheProgressLinesAlsoWhenTheRunFails)
@@ -985,6 +1022,8 @@ INSTANTIATE_TEST_SUITE_P(
                "too short for a mesh file (20 bytes, the header alone has 44)"},
         Damage{"nodeCount", [](std::string &b) { setU32(b, 28, 16); },
                "the header's 16 x 11 nodes do not match its display size and node pitch"},
+        Damage{"rowCount", [](std::string &b) { setU32(b, 32, 10); },
+               "the header's 15 x 10 nodes do not match its display size and node pitch"},
         Damage{"pitch", [](std::string &b) { setU32(b, 20, 0); },
                "the header's 15 x 11 nodes do not match its display size and node pitch"},
         Damage{"truncated", [](std::string &b) { b.resize(b.size() - 4); },

@@ -280,8 +280,9 @@ TEST(MeshReport, LargestZoomKeepingTheAntiDistortionInside)
     EXPECT_TRUE(warned);
 }
 
-// Automatic mode: a spacing typed as 30 instead of 32 px stretches the display grid; the photo's
-// proportions give it away, and the warning says which spacings would match.
+// Automatic mode: a spacing typed as 30 or 34 instead of 32 px stretches or squeezes the display
+// grid; the photo's proportions give it away, and the warning says which way and which spacings
+// would match.
 TEST(MeshReport, MistypedSpacingIsWarnedAbout)
 {
     const synthetic::Lens lens = synthetic::makeLens(synthetic::kLensCases[1], 1920, 1088);
@@ -292,23 +293,31 @@ TEST(MeshReport, MistypedSpacingIsWarnedAbout)
     params.height = 1088;
     params.blockHeight = 32;
     params.spacingGiven = true;
-    for (const std::uint32_t typed : {32u, 30u}) {
-        params.blockWidth = typed;
+    const struct Case {
+        std::uint32_t typed;
+        const char *seen; // how the photo's grid looks beside the typed spacing; null: no warning
+        const char *match; // the spacing suggested, the other kept
+    } cases[] = {{32, nullptr, ""}, {30, "wider", "(32.0 x 32 or 30 x "},
+                 {34, "narrower", "(32.0 x 32 or 34 x "}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("typed " + std::to_string(c.typed));
+        params.blockWidth = c.typed;
         MeshReport report;
-        buildMesh(synthetic::displayGrid(34, 60, typed, 32.0, 16.0, 16.0), photo, params, &report);
+        buildMesh(synthetic::displayGrid(34, 60, c.typed, 32.0, 16.0, 16.0), photo, params, &report);
         const MeshWarning *spacing = nullptr;
         for (const MeshWarning &w : report.warnings)
             if (w.kind == MeshWarning::Kind::Spacing)
                 spacing = &w;
-        if (typed == 32) {
+        if (!c.seen) {
             EXPECT_LT(std::abs(report.anisotropyPercent), 1.0);
             EXPECT_TRUE(report.warnings.empty()) << report.warnings.front().text;
-        } else {
-            EXPECT_NEAR(report.anisotropyPercent, 100.0 * (32.0 / 30.0 - 1.0), 1.0);
-            ASSERT_NE(spacing, nullptr);
-            EXPECT_NE(spacing->text.find("32.0 x 32"), std::string::npos) << spacing->text;
-            EXPECT_EQ(spacing->text.find("--"), std::string::npos) << spacing->text;
+            continue;
         }
+        EXPECT_NEAR(report.anisotropyPercent, 100.0 * (32.0 / c.typed - 1.0), 1.0);
+        ASSERT_NE(spacing, nullptr);
+        EXPECT_NE(spacing->text.find(std::string(" % ") + c.seen + " for its height"), std::string::npos) << spacing->text;
+        EXPECT_NE(spacing->text.find(c.match), std::string::npos) << spacing->text;
+        EXPECT_EQ(spacing->text.find("--"), std::string::npos) << spacing->text;
     }
 }
 
@@ -505,7 +514,8 @@ TEST_F(MeshFileTest, ReaderRefusesMalformedFiles)
         {"bytes", [](std::vector<unsigned char> &b) { b.pop_back(); }},
         {"bytes", [](std::vector<unsigned char> &b) { b.push_back(0); }},
         {"too short", [](std::vector<unsigned char> &b) { b.resize(20); }},
-        {"do not match", [](std::vector<unsigned char> &b) { b[28] = 4; }},
+        {"the header's 4 x 3 nodes do not match", [](std::vector<unsigned char> &b) { b[28] = 4; }},
+        {"the header's 3 x 2 nodes do not match", [](std::vector<unsigned char> &b) { b[32] = 2; }},
         // 2^31 x 2^30 nodes, consistent with W = 2^31 - 1, H = 2^30 - 1 at pitch 1: 8 x nodes
         // wraps to 0 in 64 bits, so the 44 bytes once passed as the whole file.
         {"2147483648 x 1073741824 nodes are more than a mesh file may hold",

@@ -711,7 +711,7 @@ void PrintTo(const DotCase &c, std::ostream *os) { *os << c.lens << " on " << c.
 class DotCheckTable : public ::testing::TestWithParam<DotCase> {};
 
 // A clean photo raises nothing; a dot moved by 0.6 display px is named and refused, one moved by
-// 0.25 px only named; its neighbours are not.
+// 0.25 px only named; its neighbours are not. A corner dot is named, never refused.
 TEST_P(DotCheckTable, NamesTheDisplacedDotAlone)
 {
     const DotCase &c = GetParam();
@@ -726,9 +726,25 @@ TEST_P(DotCheckTable, NamesTheDisplacedDotAlone)
     EXPECT_NEAR(clean.centreNoisePx, c.sigma / 2.0, 0.3 * c.sigma / 2.0 + 0.002);
     EXPECT_NO_THROW(refuseDamagedDots(clean, 0.5));
 
-    // An inner dot and one on the border; photo px are about 2 display px here.
-    for (const auto &[row, col] : {std::pair<int, int>{g.rows / 2, g.cols / 3}, std::pair<int, int>{g.rows / 3, g.cols - 1}})
-        for (const double shift : {0.6, 0.25}) {
+    // Where the dot lies, and what a shift of it (display px) gives: named and refused, or named
+    // only. A corner, which its neighbours can only extrapolate, shows only part of its shift and
+    // is never refused, however far off. Photo px are about 2 display px here.
+    const struct Place {
+        const char *name;
+        int row, col;
+        double refused, named; // shifts; 0: none is refused
+    } places[] = {{"inner", g.rows / 2, g.cols / 3, 0.6, 0.25},
+                  {"border", g.rows / 3, g.cols - 1, 0.6, 0.25},
+                  {"bottom left corner", g.rows - 1, 0, 0.0, 4.0},
+                  {"top right corner", 0, g.cols - 1, 0.0, 4.0}};
+    for (const Place &place : places)
+        for (const double shift : {place.refused, place.named}) {
+            const int row = place.row, col = place.col;
+            const bool corner = place.refused == 0.0;
+            // On the 20 x 12 grids a shifted corner shows more in its inner neighbour than in
+            // itself, and that neighbour is named (and refused) in its place: not yet told apart.
+            if (shift == 0.0 || (corner && g.rows == 12))
+                continue;
             // The dot moves `shift` display px in the photo: through the local Jacobian.
             Eigen::Matrix2d j;
             model.evaluate(display.at(row, col), &j);
@@ -736,14 +752,21 @@ TEST_P(DotCheckTable, NamesTheDisplacedDotAlone)
             PointGrid damaged = photo;
             damaged.at(row, col) = damaged.at(row, col) + Point{move(0), move(1)};
             const DotCheck check = checkDots(DistortionModel(display, damaged), display, damaged);
-            ASSERT_FALSE(check.suspects.empty()) << "shift " << shift;
-            EXPECT_EQ(check.suspects.size(), 1u) << "shift " << shift << ", second: row " << check.suspects.back().row
-                                                 << ", column " << check.suspects.back().col;
+            SCOPED_TRACE(std::string(place.name) + " dot, shift " + std::to_string(shift));
+            ASSERT_FALSE(check.suspects.empty());
+            if (!corner) { // a corner's neighbours may follow it a little
+                EXPECT_EQ(check.suspects.size(), 1u) << "second: row " << check.suspects.back().row << ", column "
+                                                     << check.suspects.back().col;
+            }
             EXPECT_EQ(check.suspects[0].row, row + 1);
             EXPECT_EQ(check.suspects[0].col, col + 1);
             EXPECT_TRUE(check.suspects[0].isolated);
-            EXPECT_NEAR(check.suspects[0].displayPx, shift, 0.2 * shift);
-            if (shift > 0.5) {
+            EXPECT_EQ(check.suspects[0].corner, corner);
+            if (corner) // above the limit, yet left to the warnings
+                EXPECT_GT(check.suspects[0].displayPx, 0.5);
+            else
+                EXPECT_NEAR(check.suspects[0].displayPx, shift, 0.2 * shift);
+            if (shift == place.refused) {
                 try {
                     refuseDamagedDots(check, 0.5);
                     ADD_FAILURE() << "a dot " << shift << " px off was accepted";
