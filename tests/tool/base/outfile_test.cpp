@@ -284,6 +284,15 @@ TEST_P(StopSignal, RemovesTheTemporaryFile)
         GTEST_SKIP() << "the write ended before the signal came";
     EXPECT_TRUE(r.killedBy(signal)) << "status " << r.status << ": " << r.message; // ends as the signal meant
     EXPECT_EQ(slurp(dir / "out.bin"), "old");
+    if (signal == SIGKILL) {
+        // Uncatchable: the lock's file may stay, free, for the next run to take over and remove.
+        std::vector<std::string> left = names();
+        left.erase(std::remove_if(left.begin(), left.end(), [](const std::string &n) { return n.find(".lock") != std::string::npos; }),
+                   left.end());
+        EXPECT_EQ(left, std::vector<std::string>{"out.bin"});
+        writeFileAtomically((dir / "out.bin").string(), "--out_bin", bytesOf("new"));
+        EXPECT_EQ(slurp(dir / "out.bin"), "new");
+    }
     EXPECT_EQ(names(), std::vector<std::string>{"out.bin"});
 }
 
