@@ -846,7 +846,8 @@ struct OutputSet::State {
         std::string given;  // as the command line gave it
         std::string option;
         Role role = Role::File;
-        bool stale = false; // removed by the commit, never written
+        bool stale = false; // never written; removed by the commit when asked
+        bool removal = false;
         Target target;
         std::unique_ptr<Lock> lock;
         std::unique_ptr<Temporary> staged;
@@ -904,6 +905,21 @@ void OutputSet::stale(const std::string &option, const std::string &path)
         return; // nothing there to remove
     o.lock = std::make_unique<Lock>(o.target.path, failureFor(path, option));
     state_->outputs.push_back(std::move(o));
+}
+
+void OutputSet::discard()
+{
+    for (State::Output &o : state_->outputs) {
+        o.staged.reset();
+        o.removal = false;
+    }
+}
+
+void OutputSet::stageRemoval(const std::string &path)
+{
+    for (State::Output &o : state_->outputs)
+        if (o.given == path && o.stale)
+            o.removal = true;
 }
 
 void OutputSet::stage(const std::string &path, const std::vector<unsigned char> &bytes)
@@ -991,7 +1007,7 @@ void OutputSet::commit()
     for (State::Output &o : s.outputs) {
         if (!failure.empty())
             break;
-        const bool away = o.stale || (o.role == Role::Record && o.staged);
+        const bool away = (o.stale && o.removal) || (o.role == Role::Record && o.staged);
         if (!away || !present(o.target.path))
             continue;
         o.existed = true;

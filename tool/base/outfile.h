@@ -66,13 +66,19 @@ public:
     void output(const std::string &option, const std::string &path, Role role = Role::File);
 
     // A file an earlier run left beside the outputs that would no longer describe them (a record
-    // the run does not write): removed by the commit if it is a regular file, kept back if the
-    // commit fails. Locked like an output; never followed through a link.
+    // the run does not write). Locked like an output; never followed through a link.
     void stale(const std::string &option, const std::string &path);
+    // The stale file is to go: the commit removes it if it is a regular file, and keeps it when
+    // the commit fails.
+    void stageRemoval(const std::string &path);
 
     // The content of an output, written now to a temporary file beside it. An output never
     // staged is left as it is by the commit.
     void stage(const std::string &path, const std::vector<unsigned char> &bytes);
+
+    // Drops whatever was staged: a commit after it changes only what is staged anew (a failed
+    // run's overlay alone, say).
+    void discard();
 
     // Puts the staged outputs in place and removes the stale files: Throws ToolError(Output) when
     // an output changed during the run (it became a link, or is now an input) or a rename fails;

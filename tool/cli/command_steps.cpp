@@ -199,7 +199,7 @@ Overlay overlayOf(const GridFinding &finding, const std::vector<std::pair<int, i
 
 } // namespace
 
-void writeOverlay(const std::string &path, const std::string &option, const std::string &what,
+void stageOverlay(OutputSet &outputs, const std::string &path, const std::string &option, const std::string &what,
                   const std::string &imagePath, const GrayImage &image, const GridFinding &finding,
                   const std::vector<std::pair<int, int>> &flagged)
 {
@@ -219,7 +219,7 @@ void writeOverlay(const std::string &path, const std::string &option, const std:
                                 " of them placed on a lattice (numbered from its top left)");
     }
     try {
-        writeFileAtomically(path, option, encodePng(drawOverlay(image, overlay)));
+        outputs.stage(path, encodePng(drawOverlay(image, overlay)));
     } catch (const ToolError &error) {
         throw namingOption(error, option);
     }

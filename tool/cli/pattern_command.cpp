@@ -48,11 +48,13 @@ void PatternCommand::run(Console &console)
     pattern_.rows = shape_.rows;
     settleDotRadius(pattern_, given(drawn::radius));
     checkDotsFitTheDisplay(pattern_);
-    checkOutputTarget(output_, kImage.name);
+    OutputSet outputs;
+    outputs.output(kImage.name, output_);
 
     const GrayImage image = renderPattern(pattern_);
     try {
-        writeBmp(output_, kImage.name, image);
+        outputs.stage(output_, encodeBmp(image));
+        outputs.commit();
     } catch (const ToolError &error) {
         throw namingOption(error, kImage.name);
     }

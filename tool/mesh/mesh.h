@@ -151,6 +151,9 @@ private:
     ZoomRotation zoom_;
 };
 
+// The bytes of the .bin file.
+std::vector<unsigned char> encodeMeshFile(const MeshFile &mesh);
+
 // Atomic (outfile.h): the target must be a regular file or not exist; throws ToolError(Output)
 // otherwise or when writing fails, leaving any existing target untouched and no temporary file
 // behind. `label` names the file in messages; the command line passes its option's name.

@@ -48,8 +48,13 @@ float getF32(const unsigned char *in)
     return f;
 }
 
-std::vector<unsigned char> encode(const MeshFile &mesh)
+} // namespace
+
+std::vector<unsigned char> encodeMeshFile(const MeshFile &mesh)
 {
+    if (mesh.nodes.size() != static_cast<std::size_t>(mesh.cols) * mesh.rows)
+        throw ToolError(ExitCode::Internal, "the mesh holds " + std::to_string(mesh.nodes.size()) + " nodes, not " +
+                                                std::to_string(mesh.cols) + " x " + std::to_string(mesh.rows));
     std::vector<unsigned char> bytes;
     bytes.reserve(kHeaderBytes + 8 * mesh.nodes.size());
     bytes.insert(bytes.end(), kMagic, kMagic + 4);
@@ -70,14 +75,9 @@ std::vector<unsigned char> encode(const MeshFile &mesh)
     return bytes;
 }
 
-} // namespace
-
 void writeMeshFile(const std::string &path, const MeshFile &mesh, const std::string &label)
 {
-    if (mesh.nodes.size() != static_cast<std::size_t>(mesh.cols) * mesh.rows)
-        throw ToolError(ExitCode::Internal, "the mesh holds " + std::to_string(mesh.nodes.size()) + " nodes, not " +
-                                                std::to_string(mesh.cols) + " x " + std::to_string(mesh.rows));
-    writeFileAtomically(path, label, encode(mesh));
+    writeFileAtomically(path, label, encodeMeshFile(mesh));
 }
 
 MeshFile readMeshFile(const std::string &path)
