@@ -98,7 +98,7 @@ constexpr std::size_t kWriteChunk = std::size_t(1) << 20;
 constexpr int kSlots = 32; // a temporary file and a lock for each output of a set
 constexpr std::size_t kPathBytes = 4096;
 char stopPrefix[256] = "";
-volatile std::sig_atomic_t outputsPlaced = 0; // a commit of this process has renamed a file
+volatile std::sig_atomic_t outputsPlaced = 0; // the last set's commit has renamed a file
 
 // The line a stop prints, built in `out` without allocating; returns its length.
 std::size_t stopLine(char *out, std::size_t size, const char *signalName)
@@ -871,7 +871,8 @@ struct OutputSet::State {
     void rollBack();
 };
 
-OutputSet::OutputSet() : state_(std::make_unique<State>()) {}
+// One run makes one set (a process of tests, many): the stop line speaks of this one.
+OutputSet::OutputSet() : state_(std::make_unique<State>()) { outputsPlaced = 0; }
 
 OutputSet::~OutputSet() = default;
 
