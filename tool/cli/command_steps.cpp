@@ -24,10 +24,10 @@ namespace shared {
 const OptionSpec cols = OptionSpec::whole("--ncol", "C", "dots per row", 3, 1000);
 const OptionSpec rows = OptionSpec::whole("--nrow", "R", "rows of dots", 3, 1000);
 // The .bin header's sizes; a command may lower the upper limit.
-const OptionSpec width = OptionSpec::whole("-w", "W", "display width in px", 1, 32768);
-const OptionSpec height = OptionSpec::whole("-h", "H", "display height in px", 1, 32768);
-const OptionSpec spacingX = OptionSpec::spacing("--srcblk_w", "BW", "horizontal dot spacing in px", 1, 32768);
-const OptionSpec spacingY = OptionSpec::spacing("--srcblk_h", "BH", "vertical dot spacing in px", 1, 32768);
+const OptionSpec width = OptionSpec::whole("-w", "W", "display width in px", 1, kMaxMeshSide);
+const OptionSpec height = OptionSpec::whole("-h", "H", "display height in px", 1, kMaxMeshSide);
+const OptionSpec spacingX = OptionSpec::spacing("--srcblk_w", "BW", "horizontal dot spacing in px", 1, kMaxMeshSide);
+const OptionSpec spacingY = OptionSpec::spacing("--srcblk_h", "BH", "vertical dot spacing in px", 1, kMaxMeshSide);
 // Dot centres lie on pixels of the display; the command checks the upper limit that -w or -h sets.
 const OptionSpec firstX =
     OptionSpec::whole("--act_hstart", "X", "x of the first dot in display px", 0, 32767).withMax(32767, "W - 1");
@@ -95,7 +95,7 @@ std::string secondsSince(Clock::time_point start)
     return fixed(std::chrono::duration<double>(Clock::now() - start).count(), 2);
 }
 
-void say(Console &console, const std::string &line) { console.out(line + "\n"); }
+void say(Console &console, const std::string &line) { console.out(oneLine(line) + "\n"); }
 
 ToolError namingOption(const ToolError &error, const std::string &option)
 {

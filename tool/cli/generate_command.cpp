@@ -13,9 +13,9 @@ namespace morvex {
 namespace {
 
 // The warp engine's zoom range, in 1/1024; 1024 is none, as the window sends by default.
-const OptionSpec kScale = OptionSpec::whole("--scale", "S", "zoom in 1/1024", 819, 1229).byDefault("1024");
+const OptionSpec kScale = OptionSpec::whole("--scale", "S", "zoom in 1/1024", kMinZoom, kMaxZoom).byDefault("1024");
 // The warp engine's rotation range.
-const OptionSpec kTheta = OptionSpec::decimal("--theta", "T", "rotation in degrees", -5, 5)
+const OptionSpec kTheta = OptionSpec::decimal("--theta", "T", "rotation in degrees", -kMaxRotationDeg, kMaxRotationDeg)
                               .byDefault("0")
                               .withNote("any decimal form: 2.5, -0.25, 1e-05");
 const OptionSpec kPhoto = OptionSpec::path("--dis_pic", "photo", "photo of the display")

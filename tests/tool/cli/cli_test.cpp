@@ -966,14 +966,22 @@ void PrintTo(const Damage &c, std::ostream *os) { *os << c.name; }
 
 class CliDamagedMesh : public CliMesh, public ::testing::WithParamInterface<Damage> {};
 
+// Every command that reads a mesh refuses it alike, before it writes anything.
 TEST_P(CliDamagedMesh, IsOneLineAndExitCode3)
 {
     std::string bytes = slurp(dir / "mesh.bin");
     GetParam().spoil(bytes);
     std::ofstream(dir / "bad.bin", std::ios::binary) << bytes;
-    const Outcome r = run({"inspect", "--bin=" + path("bad.bin")});
-    EXPECT_EQ(r.code, 3);
-    EXPECT_EQ(r.err, errorLine("--bin: '" + path("bad.bin") + "': " + GetParam().message));
+    writeBmp(path("pattern.bmp"), "image", GrayImage(64, 48, 128));
+    for (const Args &args : {Args{"inspect", "--bin=@/bad.bin", "--svg=@/bad.svg"},
+                             Args{"apply", "--bin=@/bad.bin", "--in_pic=@/pattern.bmp", "--out_pic=@/out.png"},
+                             Args{"diff", "--bin=@/bad.bin", "--bin2=@/mesh.bin", "--svg=@/diff.svg"}}) {
+        SCOPED_TRACE(args.front());
+        const Outcome r = run(args);
+        EXPECT_EQ(r.code, 3);
+        EXPECT_EQ(r.err, errorLine("--bin: '" + path("bad.bin") + "': " + GetParam().message));
+        EXPECT_FALSE(fs::exists(dir / "bad.svg") || fs::exists(dir / "out.png") || fs::exists(dir / "diff.svg"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -985,8 +993,17 @@ INSTANTIATE_TEST_SUITE_P(
                "too short for a mesh file (20 bytes, the header alone has 44)"},
         Damage{"nodeCount", [](std::string &b) { setU32(b, 28, 16); },
                "the header's 16 x 11 nodes do not match its display size and node pitch"},
-        Damage{"pitch", [](std::string &b) { setU32(b, 20, 0); },
-               "the header's 15 x 11 nodes do not match its display size and node pitch"},
+        Damage{"pitch", [](std::string &b) { setU32(b, 20, 0); }, "the header's node pitch in x is 0 px, expected 1 to 32768"},
+        Damage{"unknownFlags", [](std::string &b) { setU32(b, 8, 255); },
+               "the header's flags are 255: only bit 0 (anti-distortion map) is defined"},
+        Damage{"hugeDisplay", [](std::string &b) { setU32(b, 12, 4294967295u); },
+               "the header's display width is 4294967295 px, expected 1 to 32768"},
+        Damage{"hugeZoom", [](std::string &b) { setU32(b, 36, 4294967295u); },
+               "the header's zoom is 4294967295/1024, expected 819 to 1229 (the warp engine's range)"},
+        Damage{"hugeRotation", [](std::string &b) { setF32(b, 40, 1e30f); },
+               "the header's rotation is 1e+30 degrees, expected -5 to 5 (the warp engine's range)"},
+        Damage{"farNode", [](std::string &b) { setF32(b, 44 + 8 * 3, 3e38f); setF32(b, 44 + 8 * 3 + 4, 0.0f); },
+               "node row 0, column 3 holds (3e+38, 0), further than 16777216 px from the display, not a position"},
         Damage{"truncated", [](std::string &b) { b.resize(b.size() - 4); },
                "the file has 1360 bytes, 1364 expected for 15 x 11 nodes"},
         Damage{"nan", [](std::string &b) { setF32(b, 44 + 8 * 20 + 4, std::nanf("")); },
@@ -994,7 +1011,7 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"infinite", [](std::string &b) { setF32(b, 44, -INFINITY); },
                "node row 0, column 0 holds an infinite value, not a position"},
         Damage{"zeroWidth", [](std::string &b) { setU32(b, 12, 0); setU32(b, 28, 1); b.resize(44 + 8 * 11); },
-               "the header's display is 0 x 480 px, at least 1 x 1 expected"}),
+               "the header's display width is 0 px, expected 1 to 32768"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(CliMesh, ApplyWritesTheWarpedImageAtTheDisplaysSize)
