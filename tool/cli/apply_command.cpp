@@ -13,8 +13,8 @@
 namespace morvex {
 namespace {
 
-// The output is built whole in memory: 64 megapixels (8K is 33) is 64 MB of grey.
-constexpr std::uint64_t kMaxOutputPixels = std::uint64_t(64) << 20;
+// The output is built whole in memory, and is an image the tool reads back (8K is 33 megapixels).
+constexpr std::uint64_t kMaxOutputPixels = kMaxImagePixels;
 
 const OptionSpec kMeshIn = OptionSpec::path("--bin", "mesh", "mesh file to read");
 const OptionSpec kInput = OptionSpec::path("--in_pic", "image", "image to warp")

@@ -42,9 +42,9 @@ void addGridShape(Command &command, GridShape &shape)
 }
 
 namespace {
-// The image is built whole in memory; at 16384 x 16384 its BMP is 805 MB, well under the 2 GB
-// that the tool's own image reader takes.
-constexpr int kMaxDrawnSide = 16384;
+// The image is built whole in memory, and must be one the tool reads back: at most 16384 px a
+// side and kMaxImagePixels (checkReadBack).
+constexpr int kMaxDrawnSide = std::min(16384, kMaxImageSide);
 // The smallest dots that the tool's own detect reads back are 2 px across...
 constexpr double kMinDotRadius = 1.0;
 // ...with at least 2 px of black between neighbours; one pixel lets them merge.
@@ -63,6 +63,14 @@ const OptionSpec radius = OptionSpec::decimal("--dot_radius", "r", "dot radius i
                               .withMax(kMaxDotRadius, "min(BW, BH) / 2 - 1, at most 128")
                               .withNote("default min(BW, BH) / 4, at most 128");
 } // namespace drawn
+
+void checkReadBack(const OptionSpec &width, const OptionSpec &height, std::uint64_t w, std::uint64_t h)
+{
+    if (w * h > kMaxImagePixels)
+        usageError(shownValue(width, std::to_string(w)) + " " + shownValue(height, std::to_string(h)) + ": an image of " +
+                   general(double(w * h) / 1e6, 4) + " megapixels, more than the " + general(kMaxImagePixels / 1e6, 4) +
+                   " megapixels the tool reads back; give a smaller size");
+}
 
 void settleDotRadius(DotPattern &pattern, bool given)
 {

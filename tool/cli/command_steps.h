@@ -46,6 +46,10 @@ extern const OptionSpec spacingY; // --srcblk_h
 extern const OptionSpec radius;   // --dot_radius
 } // namespace drawn
 
+// Refuses an image the tool would write but not read back (image.h's limits): `width` and
+// `height` name the options that set its size.
+void checkReadBack(const OptionSpec &width, const OptionSpec &height, std::uint64_t w, std::uint64_t h);
+
 // The radius checked against the spacing when given, else a quarter of the smaller spacing.
 void settleDotRadius(DotPattern &pattern, bool given);
 

@@ -46,6 +46,7 @@ void PatternCommand::run(Console &console)
     const auto start = Clock::now();
     pattern_.cols = shape_.cols;
     pattern_.rows = shape_.rows;
+    checkReadBack(drawn::width, drawn::height, pattern_.width, pattern_.height);
     settleDotRadius(pattern_, given(drawn::radius));
     checkDotsFitTheDisplay(pattern_);
     OutputSet outputs;

@@ -273,6 +273,7 @@ void SimulateCommand::run(Console &console)
         refuseSameFile(kTruth.name, csv_, kPhoto.name, output_);
     }
 
+    checkReadBack(kPhotoWidth, kPhotoHeight, camera_.photoWidth, camera_.photoHeight);
     const PointGrid display = displayDots(console);
     chooseCamera();
     const SyntheticCamera camera(camera_);
