@@ -904,6 +904,9 @@ void OutputSet::stale(const std::string &option, const std::string &path)
     std::error_code error;
     if (!fs::is_directory(o.target.directory, error))
         return; // nothing there to remove
+    for (const State::Output &other : state_->outputs)
+        if (sameFile(other.target.path, o.target.path))
+            return; // written by this run after all (an overlay of that name)
     o.lock = std::make_unique<Lock>(o.target.path, failureFor(path, option));
     state_->outputs.push_back(std::move(o));
 }
@@ -1011,6 +1014,10 @@ void OutputSet::commit()
         const bool away = (o.stale && o.removal) || (o.role == Role::Record && o.staged);
         if (!away || !present(o.target.path))
             continue;
+        const bool input = std::any_of(s.inputs.begin(), s.inputs.end(),
+                                       [&](const auto &in) { return sameFile(o.target.path, fs::u8path(in.second)); });
+        if (o.stale && input)
+            continue; // read by this run, not left by an earlier one
         o.existed = true;
         const fs::path backup = temporaryName(o.target.directory);
         if (attempt(o, renameOver(o.target.path, backup), "cannot move the old file aside")) {

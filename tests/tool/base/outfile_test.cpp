@@ -403,22 +403,27 @@ TEST_F(Sets, PutEveryStagedFileInPlaceAndRemoveTheStaleOnesAskedFor)
     std::ofstream(dir / "mesh.bin.json") << "old record";
     std::ofstream(dir / "mesh.bin.svg") << "old picture";
     std::ofstream(dir / "kept.svg") << "kept";
+    std::ofstream(dir / "photo.json") << "photo";
     {
         OutputSet set;
         set.output("--out_bin", at("mesh.bin"));
         set.output("report file", at("mesh.bin.json"), OutputSet::Role::Record);
         set.stale("report file", at("mesh.bin.svg"));
         set.stale("report file", at("kept.svg"));
+        set.input("--dis_pic", at("photo.json")); // a stale file's name, but read by the run: kept
+        set.stale("report file", at("photo.json"));
         set.stage(at("mesh.bin"), bytesOf("new mesh"));
         set.stage(at("mesh.bin.json"), bytesOf("new record"));
         set.stageRemoval(at("mesh.bin.svg"));
+        set.stageRemoval(at("photo.json"));
         EXPECT_EQ(slurp(dir / "mesh.bin"), "old mesh"); // nothing changes before the commit
         set.commit();
     }
     EXPECT_EQ(slurp(dir / "mesh.bin"), "new mesh");
     EXPECT_EQ(slurp(dir / "mesh.bin.json"), "new record");
     EXPECT_EQ(slurp(dir / "kept.svg"), "kept");
-    EXPECT_EQ(names(), (std::vector<std::string>{"kept.svg", "mesh.bin", "mesh.bin.json"}));
+    EXPECT_EQ(slurp(dir / "photo.json"), "photo");
+    EXPECT_EQ(names(), (std::vector<std::string>{"kept.svg", "mesh.bin", "mesh.bin.json", "photo.json"}));
 }
 
 TEST_F(Sets, LeftUncommittedChangeNothingAndLeaveNothing)

@@ -854,6 +854,9 @@ TEST_F(Cli, NoRecordOfAnotherMeshStaysBesideTheMesh)
 // program, at the last moment before the files are put in place): refused, the photo kept.
 TEST_F(Cli, ALinkToThePhotoSwappedInDuringTheRunIsRefused)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links need a privilege on Windows";
+#endif
     writePhoto();
     const std::string before = slurp(dir / "photo.bmp");
     setCommitHook([&] { fs::create_symlink("photo.bmp", dir / "race.bin"); });
