@@ -101,6 +101,8 @@ def signals(tool, root, count):
             finished += 1
         elif err.count("\n") == 1 and "run stopped by SIGTERM" in err:
             lines += 1
+        else:
+            print("  at %.3f s: exit %d, no stop line: %r" % (length * 1.1 * (k + 0.5) / count, run.returncode, err))
         if not ok:
             inconsistent += 1
             print("  at %.3f s: %s; %r" % (length * 1.1 * (k + 0.5) / count, what, err))

@@ -330,6 +330,13 @@ bool renameOver(const fs::path &from, const fs::path &to)
 
 bool hardLink(const fs::path &existing, const fs::path &link)
 {
+    // A file another program holds open without sharing its deletion cannot be replaced; nor
+    // could a second name of it be removed afterwards. None is made: the rename says why.
+    const HANDLE file = CreateFileW(existing.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(file);
     return CreateHardLinkW(link.c_str(), existing.c_str(), nullptr) != 0;
 }
 

@@ -1041,9 +1041,10 @@ TEST_P(CliDamagedMesh, IsOneLineAndExitCode3)
     GetParam().spoil(bytes);
     std::ofstream(dir / "bad.bin", std::ios::binary) << bytes;
     writeBmp(path("pattern.bmp"), "image", GrayImage(64, 48, 128));
-    for (const Args &args : {Args{"inspect", "--bin=@/bad.bin", "--svg=@/bad.svg"},
-                             Args{"apply", "--bin=@/bad.bin", "--in_pic=@/pattern.bmp", "--out_pic=@/out.png"},
-                             Args{"diff", "--bin=@/bad.bin", "--bin2=@/mesh.bin", "--svg=@/diff.svg"}}) {
+    const std::string bad = "--bin=" + path("bad.bin");
+    for (const Args &args : {Args{"inspect", bad, "--svg=" + path("bad.svg")},
+                             Args{"apply", bad, "--in_pic=" + path("pattern.bmp"), "--out_pic=" + path("out.png")},
+                             Args{"diff", bad, "--bin2=" + path("mesh.bin"), "--svg=" + path("diff.svg")}}) {
         SCOPED_TRACE(args.front());
         const Outcome r = run(args);
         EXPECT_EQ(r.code, 3);
