@@ -24,10 +24,10 @@ namespace shared {
 const OptionSpec cols = OptionSpec::whole("--ncol", "C", "dots per row", 3, 1000);
 const OptionSpec rows = OptionSpec::whole("--nrow", "R", "rows of dots", 3, 1000);
 // The .bin header's sizes; a command may lower the upper limit.
-const OptionSpec width = OptionSpec::whole("-w", "W", "display width in px", 1, 32768);
-const OptionSpec height = OptionSpec::whole("-h", "H", "display height in px", 1, 32768);
-const OptionSpec spacingX = OptionSpec::spacing("--srcblk_w", "BW", "horizontal dot spacing in px", 1, 32768);
-const OptionSpec spacingY = OptionSpec::spacing("--srcblk_h", "BH", "vertical dot spacing in px", 1, 32768);
+const OptionSpec width = OptionSpec::whole("-w", "W", "display width in px", 1, kMaxMeshSide);
+const OptionSpec height = OptionSpec::whole("-h", "H", "display height in px", 1, kMaxMeshSide);
+const OptionSpec spacingX = OptionSpec::spacing("--srcblk_w", "BW", "horizontal dot spacing in px", 1, kMaxMeshSide);
+const OptionSpec spacingY = OptionSpec::spacing("--srcblk_h", "BH", "vertical dot spacing in px", 1, kMaxMeshSide);
 // Dot centres lie on pixels of the display; the command checks the upper limit that -w or -h sets.
 const OptionSpec firstX =
     OptionSpec::whole("--act_hstart", "X", "x of the first dot in display px", 0, 32767).withMax(32767, "W - 1");
@@ -42,9 +42,9 @@ void addGridShape(Command &command, GridShape &shape)
 }
 
 namespace {
-// The image is built whole in memory; at 16384 x 16384 its BMP is 805 MB, well under the 2 GB
-// that the tool's own image reader takes.
-constexpr int kMaxDrawnSide = 16384;
+// The image is built whole in memory, and must be one the tool reads back: at most 16384 px a
+// side and kMaxImagePixels (checkReadBack).
+constexpr int kMaxDrawnSide = std::min(16384, kMaxImageSide);
 // The smallest dots that the tool's own detect reads back are 2 px across...
 constexpr double kMinDotRadius = 1.0;
 // ...with at least 2 px of black between neighbours; one pixel lets them merge.
@@ -63,6 +63,14 @@ const OptionSpec radius = OptionSpec::decimal("--dot_radius", "r", "dot radius i
                               .withMax(kMaxDotRadius, "min(BW, BH) / 2 - 1, at most 128")
                               .withNote("default min(BW, BH) / 4, at most 128");
 } // namespace drawn
+
+void checkReadBack(const OptionSpec &width, const OptionSpec &height, std::uint64_t w, std::uint64_t h)
+{
+    if (w * h > kMaxImagePixels)
+        usageError(shownValue(width, std::to_string(w)) + " " + shownValue(height, std::to_string(h)) + ": an image of " +
+                   general(double(w * h) / 1e6, 4) + " megapixels, more than the " + general(kMaxImagePixels / 1e6, 4) +
+                   " megapixels the tool reads back; give a smaller size");
+}
 
 void settleDotRadius(DotPattern &pattern, bool given)
 {
@@ -95,7 +103,7 @@ std::string secondsSince(Clock::time_point start)
     return fixed(std::chrono::duration<double>(Clock::now() - start).count(), 2);
 }
 
-void say(Console &console, const std::string &line) { console.out(line + "\n"); }
+void say(Console &console, const std::string &line) { console.out(oneLine(line) + "\n"); }
 
 ToolError namingOption(const ToolError &error, const std::string &option)
 {
@@ -199,7 +207,7 @@ Overlay overlayOf(const GridFinding &finding, const std::vector<std::pair<int, i
 
 } // namespace
 
-void writeOverlay(const std::string &path, const std::string &option, const std::string &what,
+void stageOverlay(OutputSet &outputs, const std::string &path, const std::string &option, const std::string &what,
                   const std::string &imagePath, const GrayImage &image, const GridFinding &finding,
                   const std::vector<std::pair<int, int>> &flagged)
 {
@@ -219,7 +227,7 @@ void writeOverlay(const std::string &path, const std::string &option, const std:
                                 " of them placed on a lattice (numbered from its top left)");
     }
     try {
-        writeFileAtomically(path, option, encodePng(drawOverlay(image, overlay)));
+        outputs.stage(path, encodePng(drawOverlay(image, overlay)));
     } catch (const ToolError &error) {
         throw namingOption(error, option);
     }

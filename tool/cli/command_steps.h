@@ -5,6 +5,7 @@
 
 #include "base/errors.h"
 #include "base/geometry.h"
+#include "base/outfile.h"
 #include "cli/console.h"
 #include "cli/options.h"
 #include "detection/detect.h"
@@ -45,6 +46,10 @@ extern const OptionSpec spacingY; // --srcblk_h
 extern const OptionSpec radius;   // --dot_radius
 } // namespace drawn
 
+// Refuses an image the tool would write but not read back (image.h's limits): `width` and
+// `height` name the options that set its size.
+void checkReadBack(const OptionSpec &width, const OptionSpec &height, std::uint64_t w, std::uint64_t h);
+
 // The radius checked against the spacing when given, else a quarter of the smaller spacing.
 void settleDotRadius(DotPattern &pattern, bool given);
 
@@ -80,9 +85,9 @@ struct GridFinding {
 PointGrid findGrid(Console &console, const std::string &what, const std::string &path, const GrayImage &image,
                    GridShape shape, bool verbose = true, GridFinding *finding = nullptr);
 
-// Writes the detection overlay of `image` (overlay.h) as a PNG; `flagged` are the (row, column)
-// of dots the fit flagged. Throws ToolError(Output) naming `option`.
-void writeOverlay(const std::string &path, const std::string &option, const std::string &what,
+// Stages the detection overlay of `image` (overlay.h), a PNG, as the output `path` of the set;
+// `flagged` are the (row, column) of dots the fit flagged. Throws ToolError(Output) naming `option`.
+void stageOverlay(OutputSet &outputs, const std::string &path, const std::string &option, const std::string &what,
                   const std::string &imagePath, const GrayImage &image, const GridFinding &finding,
                   const std::vector<std::pair<int, int>> &flagged = {});
 

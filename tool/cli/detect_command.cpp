@@ -24,9 +24,10 @@ public:
     void run(Console &console) override;
 
 private:
-    void checkOutputs() const;
+    void checkOutputs();
 
     std::string picture_, csv_, overlay_;
+    OutputSet outputs_; // the CSV and the overlay
     GridShape shape_;
 };
 
@@ -43,18 +44,19 @@ DetectCommand::DetectCommand(CLI::App &tool)
     option(kOverlay, Need::Optional, overlay_);
 }
 
-void DetectCommand::checkOutputs() const
+void DetectCommand::checkOutputs()
 {
+    outputs_.input(kPicture.name, picture_);
     if (given(kCsv)) {
         refuseSameFile(kCsv.name, csv_, kPicture.name, picture_);
-        checkOutputTarget(csv_, kCsv.name);
+        outputs_.output(kCsv.name, csv_);
     }
     if (given(kOverlay)) {
         checkPngName(kOverlay.name, overlay_);
         refuseSameFile(kOverlay.name, overlay_, kPicture.name, picture_);
         if (given(kCsv))
             refuseSameFile(kOverlay.name, overlay_, kCsv.name, csv_);
-        checkOutputTarget(overlay_, kOverlay.name);
+        outputs_.output(kOverlay.name, overlay_);
     }
 }
 
@@ -73,27 +75,29 @@ void DetectCommand::run(Console &console)
         // What was found, for a look at why the grid was not.
         if (given(kOverlay))
             try {
-                writeOverlay(overlay_, kOverlay.name, "image", picture_, image, finding);
+                stageOverlay(outputs_, overlay_, kOverlay.name, "image", picture_, image, finding);
+                outputs_.commit();
             } catch (const ToolError &) {
                 // The detection's failure is the one to report.
             }
         throw;
     }
-    if (given(kOverlay)) {
-        writeOverlay(overlay_, kOverlay.name, "image", picture_, image, finding);
-        if (toFile)
-            say(console, "wrote " + morvex::quoted(overlay_));
-    }
-
     const std::string text = dotsCsv(grid, 4);
+    if (given(kOverlay))
+        stageOverlay(outputs_, overlay_, kOverlay.name, "image", picture_, image, finding);
+    if (toFile) {
+        try {
+            outputs_.stage(csv_, std::vector<unsigned char>(text.begin(), text.end()));
+        } catch (const ToolError &error) {
+            throw namingOption(error, kCsv.name);
+        }
+    }
+    outputs_.commit();
+    if (given(kOverlay) && toFile)
+        say(console, "wrote " + morvex::quoted(overlay_));
     if (!toFile) {
         console.out(text);
         return;
-    }
-    try {
-        writeFileAtomically(csv_, kCsv.name, std::vector<unsigned char>(text.begin(), text.end()));
-    } catch (const ToolError &error) {
-        throw namingOption(error, kCsv.name);
     }
     say(console, "wrote " + morvex::quoted(csv_) + ": " + std::to_string(grid.rows * grid.cols) + " dots");
     say(console, "done in " + secondsSince(start) + " s");

@@ -13,9 +13,9 @@ namespace morvex {
 namespace {
 
 // The warp engine's zoom range, in 1/1024; 1024 is none, as the window sends by default.
-const OptionSpec kScale = OptionSpec::whole("--scale", "S", "zoom in 1/1024", 819, 1229).byDefault("1024");
+const OptionSpec kScale = OptionSpec::whole("--scale", "S", "zoom in 1/1024", kMinZoom, kMaxZoom).byDefault("1024");
 // The warp engine's rotation range.
-const OptionSpec kTheta = OptionSpec::decimal("--theta", "T", "rotation in degrees", -5, 5)
+const OptionSpec kTheta = OptionSpec::decimal("--theta", "T", "rotation in degrees", -kMaxRotationDeg, kMaxRotationDeg)
                               .byDefault("0")
                               .withNote("any decimal form: 2.5, -0.25, 1e-05");
 const OptionSpec kPhoto = OptionSpec::path("--dis_pic", "photo", "photo of the display")
@@ -92,7 +92,7 @@ private:
     bool automatic() const { return given(shared::firstX); }
     void checkDotsFitTheDisplay() const;
     void checkMeshSize() const;
-    void checkOutputs() const;
+    void checkOutputs();
     std::string jsonPath() const { return output_ + ".json"; }
     std::string svgPath() const { return output_ + ".svg"; }
     void progress(Console &console, const std::string &line) const;
@@ -102,9 +102,8 @@ private:
     MeshFile makeMesh(Console &console, RunRecord &record, const PointGrid &display, const PointGrid &photo,
                       CalibrationFigures &figures) const;
     void warn(Console &console, RunRecord &record, const CalibrationFigures &figures) const;
-    void writePhotoOverlay(Console &console, RunRecord &record, const CalibrationFigures &figures);
-    void writeReports(Console &console, const RunRecord &record, const CalibrationFigures &figures,
-                      const MeshFile &mesh) const;
+    void writeOutputs(Console &console, RunRecord &record, const CalibrationFigures &figures, const MeshFile &mesh,
+                      Clock::time_point start);
     void failed(Console &console, RunRecord &record, const ToolError &error);
 
     MeshParams mesh_;
@@ -116,7 +115,9 @@ private:
     GrayImage photoImage_;
     GridFinding photoFinding_;
     bool photoSearched_ = false;
-    bool overlayWritten_ = false;
+    bool committing_ = false;
+    // The mesh, the picture, the overlay and last the record, put in place together.
+    OutputSet outputs_;
     std::size_t warnings_ = 0;
 };
 
@@ -175,12 +176,11 @@ void GenerateCommand::checkMeshSize() const
                    std::to_string(kMaxMeshNodes) + "): raise the node pitch (--srcblk_w, --srcblk_h)");
 }
 
-// Every output's place, before the work: the mesh, the files beside it, the overlay.
-void GenerateCommand::checkOutputs() const
+// Every output's place, before the work: the mesh, the files beside it, the overlay. A record or
+// picture of an earlier run that this one does not write (--report) would describe another mesh.
+void GenerateCommand::checkOutputs()
 {
     std::vector<std::pair<std::string, std::string>> outputs{{kMesh.name, output_}};
-    if (report_ != "none")
-        outputs.emplace_back(kReportLabel, jsonPath());
     if (report_ == "all")
         outputs.emplace_back(kReportLabel, svgPath());
     if (given(kOverlay)) {
@@ -188,12 +188,21 @@ void GenerateCommand::checkOutputs() const
         refuseSameFile(kOverlay.name, overlay_, kMesh.name, output_);
         outputs.emplace_back(kOverlay.name, overlay_);
     }
+    if (report_ != "none")
+        outputs.emplace_back(kReportLabel, jsonPath());
+    outputs_.input(kPhoto.name, photo_);
+    if (!automatic())
+        outputs_.input(kStandard.name, standard_);
     for (const auto &[option, path] : outputs) {
         refuseSameFile(option, path, kPhoto.name, photo_);
         if (!automatic())
             refuseSameFile(option, path, kStandard.name, standard_);
-        checkOutputTarget(path, option); // before the work, not after it
+        outputs_.output(option, path, path == jsonPath() ? OutputSet::Role::Record : OutputSet::Role::File);
     }
+    if (report_ == "none")
+        outputs_.stale(kReportLabel, jsonPath());
+    if (report_ != "all")
+        outputs_.stale(kReportLabel, svgPath());
 }
 
 // Progress lines, which --json replaces by the record.
@@ -264,22 +273,7 @@ void GenerateCommand::work(Console &console, RunRecord &record, Clock::time_poin
     const MeshFile mesh = makeMesh(console, record, display, photo, figures);
     warn(console, record, figures);
     warnings_ = figures.warnings.size();
-    if (given(kOverlay))
-        writePhotoOverlay(console, record, figures);
-    try {
-        writeMeshFile(output_, mesh, kMesh.name);
-    } catch (const ToolError &error) {
-        throw namingOption(error, kMesh.name);
-    }
-    record.meshFile(output_);
-    progress(console, "wrote " + morvex::quoted(output_));
-    if (report_ != "none")
-        record.output("json", jsonPath());
-    if (report_ == "all")
-        record.output("svg", svgPath());
-    record.timing("total", std::chrono::duration<double>(Clock::now() - start).count());
-    record.finish(ExitCode::Ok);
-    writeReports(console, record, figures, mesh);
+    writeOutputs(console, record, figures, mesh, start);
 }
 
 MeshFile GenerateCommand::makeMesh(Console &console, RunRecord &record, const PointGrid &display,
@@ -319,32 +313,53 @@ void GenerateCommand::warn(Console &console, RunRecord &record, const Calibratio
     }
 }
 
-void GenerateCommand::writePhotoOverlay(Console &console, RunRecord &record, const CalibrationFigures &figures)
+// Every file staged beside its target, the record last with the mesh's SHA-256, then all put in
+// place together: the folder never holds a record that does not describe the mesh beside it.
+void GenerateCommand::writeOutputs(Console &console, RunRecord &record, const CalibrationFigures &figures,
+                                   const MeshFile &mesh, Clock::time_point start)
 {
-    std::vector<std::pair<int, int>> flagged;
-    for (const DotFigure &d : figures.dots)
-        if (d.flagged)
-            flagged.emplace_back(d.row, d.col);
-    writeOverlay(overlay_, kOverlay.name, "photo", photo_, photoImage_, photoFinding_, flagged);
-    overlayWritten_ = true;
-    record.output("overlay", overlay_);
-    progress(console, "wrote " + morvex::quoted(overlay_));
-}
-
-void GenerateCommand::writeReports(Console &console, const RunRecord &record, const CalibrationFigures &figures,
-                                   const MeshFile &mesh) const
-{
-    // The picture first: the record, written last, lists it.
+    std::vector<std::string> written;
+    if (given(kOverlay)) {
+        std::vector<std::pair<int, int>> flagged;
+        for (const DotFigure &d : figures.dots)
+            if (d.flagged)
+                flagged.emplace_back(d.row, d.col);
+        stageOverlay(outputs_, overlay_, kOverlay.name, "photo", photo_, photoImage_, photoFinding_, flagged);
+        record.output("overlay", overlay_);
+        written.push_back(overlay_);
+    }
+    const std::vector<unsigned char> bytes = encodeMeshFile(mesh);
+    try {
+        outputs_.stage(output_, bytes);
+    } catch (const ToolError &error) {
+        throw namingOption(error, kMesh.name);
+    }
+    record.meshFile(output_, bytes);
+    written.push_back(output_);
     if (report_ == "all") {
         const std::string svg = calibrationPicture(figures, mesh, output_);
-        writeFileAtomically(svgPath(), kReportLabel, std::vector<unsigned char>(svg.begin(), svg.end()));
-        progress(console, "wrote " + morvex::quoted(svgPath()));
+        outputs_.stage(svgPath(), std::vector<unsigned char>(svg.begin(), svg.end()));
+        record.output("svg", svgPath());
+        written.push_back(svgPath());
+    } else {
+        outputs_.stageRemoval(svgPath());
     }
     if (report_ != "none") {
-        const std::string text = record.text();
-        writeFileAtomically(jsonPath(), kReportLabel, std::vector<unsigned char>(text.begin(), text.end()));
-        progress(console, "wrote " + morvex::quoted(jsonPath()));
+        record.output("json", jsonPath());
+        written.push_back(jsonPath());
+    } else {
+        outputs_.stageRemoval(jsonPath());
     }
+    record.timing("total", std::chrono::duration<double>(Clock::now() - start).count());
+    record.finish(ExitCode::Ok);
+    if (report_ != "none") {
+        const std::string text = record.text();
+        outputs_.stage(jsonPath(), std::vector<unsigned char>(text.begin(), text.end()));
+    }
+    committing_ = true;
+    outputs_.commit();
+    for (const std::string &path : written)
+        progress(console, "wrote " + morvex::quoted(path));
     if (json_)
         console.out(record.text());
 }
@@ -353,9 +368,11 @@ void GenerateCommand::writeReports(Console &console, const RunRecord &record, co
 // and with --json the record up to the failure.
 void GenerateCommand::failed(Console &console, RunRecord &record, const ToolError &error)
 {
-    if (given(kOverlay) && photoSearched_ && !overlayWritten_) {
+    if (given(kOverlay) && photoSearched_ && !committing_) {
         try {
-            writeOverlay(overlay_, kOverlay.name, "photo", photo_, photoImage_, photoFinding_);
+            outputs_.discard(); // the mesh and its record stay as they were
+            stageOverlay(outputs_, overlay_, kOverlay.name, "photo", photo_, photoImage_, photoFinding_);
+            outputs_.commit();
             record.output("overlay", overlay_);
         } catch (const ToolError &) {
             // The failure that ended the run is the one to report.

@@ -46,13 +46,16 @@ void PatternCommand::run(Console &console)
     const auto start = Clock::now();
     pattern_.cols = shape_.cols;
     pattern_.rows = shape_.rows;
+    checkReadBack(drawn::width, drawn::height, pattern_.width, pattern_.height);
     settleDotRadius(pattern_, given(drawn::radius));
     checkDotsFitTheDisplay(pattern_);
-    checkOutputTarget(output_, kImage.name);
+    OutputSet outputs;
+    outputs.output(kImage.name, output_);
 
     const GrayImage image = renderPattern(pattern_);
     try {
-        writeBmp(output_, kImage.name, image);
+        outputs.stage(output_, encodeBmp(image));
+        outputs.commit();
     } catch (const ToolError &error) {
         throw namingOption(error, kImage.name);
     }

@@ -155,12 +155,13 @@ void RunRecord::calibration(const CalibrationFigures &figures, const MeshFile &m
                          {"nodes_outside_display", figures.nodesOutside}};
 }
 
-void RunRecord::meshFile(const std::string &path)
+void RunRecord::meshFile(const std::string &path, const std::vector<unsigned char> &bytes)
 {
-    const FileDigest digest = digestFile(path);
+    Sha256 hash;
+    hash.update(bytes.data(), bytes.size());
     json_["mesh"]["path"] = path;
-    json_["mesh"]["bytes"] = digest.bytes;
-    json_["mesh"]["sha256"] = digest.sha256;
+    json_["mesh"]["bytes"] = bytes.size();
+    json_["mesh"]["sha256"] = hash.hexDigest();
 }
 
 void RunRecord::output(const std::string &kind, const std::string &path) { json_["outputs"][kind] = path; }

@@ -33,7 +33,8 @@ public:
     void input(const std::string &role, const std::string &option, const std::string &path, const GrayImage &image);
     void detection(const std::string &image, GridShape shape, const GridFinding &finding);
     void calibration(const CalibrationFigures &figures, const MeshFile &mesh);
-    void meshFile(const std::string &path);
+    // The mesh file about to be written: its path, size and SHA-256.
+    void meshFile(const std::string &path, const std::vector<unsigned char> &bytes);
     void output(const std::string &kind, const std::string &path);
     void warn(const RecordWarning &warning);
     void timing(const std::string &step, double seconds);

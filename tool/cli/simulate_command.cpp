@@ -273,14 +273,18 @@ void SimulateCommand::run(Console &console)
         refuseSameFile(kTruth.name, csv_, kPhoto.name, output_);
     }
 
+    checkReadBack(kPhotoWidth, kPhotoHeight, camera_.photoWidth, camera_.photoHeight);
     const PointGrid display = displayDots(console);
     chooseCamera();
     const SyntheticCamera camera(camera_);
     checkTheCameraSeesTheDisplay(camera);
     const PointGrid photoDots = truth(display, camera);
-    checkOutputTarget(output_, kPhoto.name);
+    OutputSet outputs; // the photo and its truth
+    if (reference())
+        outputs.input(kStandard.name, standard_);
+    outputs.output(kPhoto.name, output_);
     if (given(kTruth))
-        checkOutputTarget(csv_, kTruth.name);
+        outputs.output(kTruth.name, csv_);
 
     say(console, "simulate: display " + std::to_string(pattern_.width) + " x " + std::to_string(pattern_.height) + " px, " +
                      std::to_string(shape_.cols) + " x " + std::to_string(shape_.rows) + " dots; photo " +
@@ -298,22 +302,25 @@ void SimulateCommand::run(Console &console)
     const auto renderStart = Clock::now();
     const GrayImage photo = reference() ? renderPhoto(standardImage_, camera.toDisplayMap(), photo_)
                                         : renderPhoto(pattern_, camera.toDisplayMap(), photo_);
+    const std::string renderSeconds = secondsSince(renderStart);
     try {
-        writeFileAtomically(output_, kPhoto.name, png ? encodePng(photo) : encodeBmp(photo));
+        outputs.stage(output_, png ? encodePng(photo) : encodeBmp(photo));
     } catch (const ToolError &error) {
         throw namingOption(error, kPhoto.name);
     }
-    say(console, "wrote " + morvex::quoted(output_) + ": the photo, rendered in " + secondsSince(renderStart) + " s");
     if (given(kTruth)) {
         const std::string text = dotsCsv(photoDots, 6);
         try {
-            writeFileAtomically(csv_, kTruth.name, std::vector<unsigned char>(text.begin(), text.end()));
+            outputs.stage(csv_, std::vector<unsigned char>(text.begin(), text.end()));
         } catch (const ToolError &error) {
             throw namingOption(error, kTruth.name);
         }
+    }
+    outputs.commit();
+    say(console, "wrote " + morvex::quoted(output_) + ": the photo, rendered in " + renderSeconds + " s");
+    if (given(kTruth))
         say(console, "wrote " + morvex::quoted(csv_) + ": the true photo position of " +
                          std::to_string(photoDots.rows * photoDots.cols) + " dot centres");
-    }
     say(console, "done in " + secondsSince(start) + " s; the mesh from this photo:");
     std::string line;
     for (const std::string &word : generateArguments(display))

@@ -194,9 +194,13 @@ GrayImage readPlainBmp(const Source &source, const BmpHeader &header, const std:
             const std::size_t bytes = static_cast<std::size_t>(stride) * n;
             if (in->read(header.pixelOffset + stride * k, buffer.data(), bytes) != bytes)
                 fail(name, "reading failed (" + (in->error().empty() ? "the file changed while it was read?" : in->error()) + ")");
-            for (int r = 0; r < n; ++r)
-                bmpRowToGrey(header, buffer.data() + static_cast<std::size_t>(stride) * r,
-                             image.row(header.bottomUp ? rows - 1 - (k + r) : k + r));
+            for (int r = 0; r < n; ++r) {
+                const int past = bmpRowToGrey(header, buffer.data() + static_cast<std::size_t>(stride) * r,
+                                              image.row(header.bottomUp ? rows - 1 - (k + r) : k + r));
+                if (past >= 0)
+                    fail(name, "corrupt BMP (pixel value " + std::to_string(past) + " past its palette of " +
+                                   std::to_string(header.colours) + " colours)");
+            }
         }
     });
     return image;

@@ -2,6 +2,7 @@
 // tables at their limits, the messages, help, and whole commands on a rendered photo. As a
 // separate process, started as the window starts it: exit codes, the one error line, outputs
 // that cannot be written, standard output's failures and the flushing of progress lines.
+#include "base/outfile.h"
 #include "base/sha256.h"
 #include "image/image.h"
 #include "mesh/mesh.h"
@@ -25,6 +26,9 @@
 #include <tuple>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -301,6 +305,17 @@ const OptionCase kOptionCases[] = {
     {"patternWidthAboveMax", with(kPattern, {"-w16385"}), 2, "-w16385: out of range, expected display width in px from 1 to 16384"},
     {"patternHeightMax", with(kPattern, {"-h16384"}), 5, kReachedOutput},
     {"patternHeightAboveMax", with(kPattern, {"-h16385"}), 2, "-h16385: out of range, expected display height in px from 1 to 16384"},
+    // Whatever pattern writes, the tool reads back: at most 50 megapixels.
+    {"patternPixelsMax", with(kPattern, {"-w16384", "-h3051"}), 5, kReachedOutput},
+    {"patternPixelsAboveMax", with(kPattern, {"-w16384", "-h16384"}), 2,
+     "-w16384 -h16384: an image of 268.4 megapixels, more than the 50 megapixels the tool reads back; give a smaller size"},
+    {"simulatePixelsAboveMax", with(kSimulate, {"--photo_w=8000", "--photo_h=6251"}), 2,
+     "--photo_w=8000 --photo_h=6251: an image of 50.01 megapixels, more than the 50 megapixels the tool reads back; give a smaller size"},
+    // A flag stands alone or takes a yes or no.
+    {"flagWithNo", with(kAutomatic, {"--reverse=no"}), 3, kReachedPhoto},
+    {"flagWithOn", with(kAutomatic, {"--json=On"}), 3, kReachedPhoto},
+    {"flagWithOtherWord", with(kAutomatic, {"--reverse=banana"}), 2,
+     "--reverse=banana: not a yes or no, expected --reverse alone, or --reverse=yes or =no (true, false, on, off, 1, 0)"},
     {"patternSpacingMin", with(kPattern, {"--srcblk_w=4"}), 5, kReachedOutput},
     {"patternSpacingBelowMin", with(kPattern, {"--srcblk_w=3"}), 2, "--srcblk_w=3: out of range, expected horizontal dot spacing in px from 4 to 32768"},
     {"patternSpacingZero", with(kPattern, {"--srcblk_h=0"}), 2, "--srcblk_h=0: zero spacing, expected the vertical dot spacing in px, at least 4"},
@@ -839,6 +854,59 @@ INSTANTIATE_TEST_SUITE_P(Edges, CliKeystone,
 
 using Json = nlohmann::json;
 
+// Whatever --report leaves out, no record or picture of an earlier run stays beside a new mesh:
+// a record found there always describes the mesh, and says what was done (--reverse=no: not).
+TEST_F(Cli, NoRecordOfAnotherMeshStaysBesideTheMesh)
+{
+    writePhoto();
+    const Args base = generateArgs(path("photo.bmp"), path("out.bin"));
+    ASSERT_EQ(run(with(base, {"--reverse"})).code, 0);
+    struct Step {
+        const char *report;
+        const char *reverse;
+        bool record, picture;
+    } steps[] = {{"json", "--reverse=no", true, false}, {"none", "--reverse=yes", false, false}, {"all", "--reverse=0", true, true}};
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.report);
+        const Outcome r = run(with(base, {std::string("--report=") + step.report, step.reverse}));
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(fs::exists(dir / "out.bin.json"), step.record);
+        EXPECT_EQ(fs::exists(dir / "out.bin.svg"), step.picture);
+        if (!step.record)
+            continue;
+        const Json record = Json::parse(slurp(dir / "out.bin.json"));
+        Sha256 hash;
+        const std::string mesh = slurp(dir / "out.bin");
+        hash.update(mesh.data(), mesh.size());
+        EXPECT_EQ(record["mesh"]["sha256"], hash.hexDigest());
+        EXPECT_EQ(record["options"]["--reverse"], false);
+        EXPECT_EQ(record["mesh"]["map"], "distortion");
+    }
+}
+
+// A link to the photo made where the mesh goes while the run works (the hook stands for the other
+// program, at the last moment before the files are put in place): refused, the photo kept.
+TEST_F(Cli, ALinkToThePhotoSwappedInDuringTheRunIsRefused)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links need a privilege on Windows";
+#endif
+    writePhoto();
+    const std::string before = slurp(dir / "photo.bmp");
+    setCommitHook([&] { fs::create_symlink("photo.bmp", dir / "race.bin"); });
+    const Outcome r = run(generateArgs(path("photo.bmp"), path("race.bin")));
+    setCommitHook(nullptr);
+    EXPECT_EQ(r.code, 5);
+    EXPECT_EQ(r.err, errorLine("--out_bin '" + path("race.bin") + "': it changed during the run: it now leads to '" +
+                               path("photo.bmp") + "', not '" + path("race.bin") + "'; nothing was written"));
+    EXPECT_EQ(slurp(dir / "photo.bmp"), before);
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().u8string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"photo.bmp", "race.bin"}));
+}
+
 TEST_F(Cli, GenerateWritesItsRecordAndPictureBesideTheMesh)
 {
     writePhoto();
@@ -1003,14 +1071,23 @@ void PrintTo(const Damage &c, std::ostream *os) { *os << c.name; }
 
 class CliDamagedMesh : public CliMesh, public ::testing::WithParamInterface<Damage> {};
 
+// Every command that reads a mesh refuses it alike, before it writes anything.
 TEST_P(CliDamagedMesh, IsOneLineAndExitCode3)
 {
     std::string bytes = slurp(dir / "mesh.bin");
     GetParam().spoil(bytes);
     std::ofstream(dir / "bad.bin", std::ios::binary) << bytes;
-    const Outcome r = run({"inspect", "--bin=" + path("bad.bin")});
-    EXPECT_EQ(r.code, 3);
-    EXPECT_EQ(r.err, errorLine("--bin: '" + path("bad.bin") + "': " + GetParam().message));
+    writeBmp(path("pattern.bmp"), "image", GrayImage(64, 48, 128));
+    const std::string bad = "--bin=" + path("bad.bin");
+    for (const Args &args : {Args{"inspect", bad, "--svg=" + path("bad.svg")},
+                             Args{"apply", bad, "--in_pic=" + path("pattern.bmp"), "--out_pic=" + path("out.png")},
+                             Args{"diff", bad, "--bin2=" + path("mesh.bin"), "--svg=" + path("diff.svg")}}) {
+        SCOPED_TRACE(args.front());
+        const Outcome r = run(args);
+        EXPECT_EQ(r.code, 3);
+        EXPECT_EQ(r.err, errorLine("--bin: '" + path("bad.bin") + "': " + GetParam().message));
+        EXPECT_FALSE(fs::exists(dir / "bad.svg") || fs::exists(dir / "out.png") || fs::exists(dir / "diff.svg"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1024,8 +1101,17 @@ INSTANTIATE_TEST_SUITE_P(
                "the header's 16 x 11 nodes do not match its display size and node pitch"},
         Damage{"rowCount", [](std::string &b) { setU32(b, 32, 10); },
                "the header's 15 x 10 nodes do not match its display size and node pitch"},
-        Damage{"pitch", [](std::string &b) { setU32(b, 20, 0); },
-               "the header's 15 x 11 nodes do not match its display size and node pitch"},
+        Damage{"pitch", [](std::string &b) { setU32(b, 20, 0); }, "the header's node pitch in x is 0 px, expected 1 to 32768"},
+        Damage{"unknownFlags", [](std::string &b) { setU32(b, 8, 255); },
+               "the header's flags are 255: only bit 0 (anti-distortion map) is defined"},
+        Damage{"hugeDisplay", [](std::string &b) { setU32(b, 12, 4294967295u); },
+               "the header's display width is 4294967295 px, expected 1 to 32768"},
+        Damage{"hugeZoom", [](std::string &b) { setU32(b, 36, 4294967295u); },
+               "the header's zoom is 4294967295/1024, expected 819 to 1229 (the warp engine's range)"},
+        Damage{"hugeRotation", [](std::string &b) { setF32(b, 40, 1e30f); },
+               "the header's rotation is 1e+30 degrees, expected -5 to 5 (the warp engine's range)"},
+        Damage{"farNode", [](std::string &b) { setF32(b, 44 + 8 * 3, 3e38f); setF32(b, 44 + 8 * 3 + 4, 0.0f); },
+               "node row 0, column 3 holds (3e+38, 0), further than 16777216 px from the display, not a position"},
         Damage{"truncated", [](std::string &b) { b.resize(b.size() - 4); },
                "the file has 1360 bytes, 1364 expected for 15 x 11 nodes"},
         Damage{"nan", [](std::string &b) { setF32(b, 44 + 8 * 20 + 4, std::nanf("")); },
@@ -1033,7 +1119,7 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"infinite", [](std::string &b) { setF32(b, 44, -INFINITY); },
                "node row 0, column 0 holds an infinite value, not a position"},
         Damage{"zeroWidth", [](std::string &b) { setU32(b, 12, 0); setU32(b, 28, 1); b.resize(44 + 8 * 11); },
-               "the header's display is 0 x 480 px, at least 1 x 1 expected"}),
+               "the header's display width is 0 px, expected 1 to 32768"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(CliMesh, ApplyWritesTheWarpedImageAtTheDisplaysSize)
@@ -1468,6 +1554,49 @@ TEST_F(CliProcess, FullStandardOutputExits5)
     EXPECT_EQ(r.code, 5);
     EXPECT_EQ(r.err, onConsole(errorLine("cannot write to standard output (File too large)")));
     EXPECT_LE(r.out.size(), 1000u);
+}
+#endif
+
+// The second of two runs on one mesh stops before any work, naming the first (here the test,
+// which holds the mesh's lock as a run would); the first's files are whole.
+TEST_F(CliProcess, ASecondRunOnTheSameMeshStopsNamingTheFirst)
+{
+    writePhoto();
+    {
+        OutputSet first;
+        first.output("--out_bin", path("mesh.bin"));
+        const Outcome second = start(generateArgs(path("photo.bmp"), path("mesh.bin")));
+        EXPECT_EQ(second.code, 5);
+#ifdef _WIN32
+        const std::string pid = std::to_string(GetCurrentProcessId());
+#else
+        const std::string pid = std::to_string(::getpid());
+#endif
+        EXPECT_EQ(second.err, onConsole(errorLine("--out_bin '" + path("mesh.bin") + "': another run (process " + pid +
+                                                  ") is writing it now; wait for that run to end, or give another file")));
+        EXPECT_EQ(second.out, "");
+    }
+    EXPECT_EQ(start(generateArgs(path("photo.bmp"), path("mesh.bin"))).code, 0);
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().u8string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"mesh.bin", "mesh.bin.json", "mesh.bin.svg", "photo.bmp"}));
+}
+
+#ifndef _WIN32
+// A name with a line break or an escape sequence: each progress line and the error line stay one
+// line, the name's characters shown escaped.
+TEST_F(CliProcess, ControlCharactersInNamesStayOnOneLine)
+{
+    const std::string name = "ph\noto\x1b[2J.bmp";
+    writePhoto(name);
+    const Outcome ok = start({"detect", "--pic=" + path(name), "--ncol=11", "--nrow=9", "--csv=@/dots.csv"});
+    ASSERT_EQ(ok.code, 0) << ok.err;
+    EXPECT_EQ(ok.out.rfind("read image '" + path("ph\\noto\\x1b[2J.bmp") + "': ", 0), 0u) << ok.out;
+    EXPECT_EQ(ok.out.find('\x1b'), std::string::npos);
+    const Outcome missing = start({"detect", "--pic=" + path("gone\r\n.bmp"), "--ncol=11", "--nrow=9"});
+    EXPECT_EQ(missing.err, errorLine("--pic: cannot read image '" + path("gone\\r\\n.bmp") + "': no such file"));
 }
 #endif
 
