@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
@@ -101,6 +102,7 @@ const OptionSpec radius = OptionSpec::decimal("--dot_radius", "r", "dot radius i
                                         "are 1.3 times as large, from 1.5 to (min(BW, BH) - 2) / 2.6, at most 98.46");
 } // namespace drawn
 
+namespace {
 // A number as typed: the fewest digits that read back as the same value.
 std::string asTyped(double value)
 {
@@ -109,6 +111,7 @@ std::string asTyped(double value)
             return general(value, digits);
     return general(value, 17);
 }
+} // namespace
 
 void settleDotRadius(DotPattern &pattern, bool given)
 {

@@ -126,8 +126,9 @@ private:
 
 SimulateCommand::SimulateCommand(CLI::App &tool)
     : Command(tool, {"simulate", "render a photo of the display through a synthetic camera, with its true dot positions",
-                     "Renders a photo of the display showing its dots, taken by a synthetic camera: magnified, turned, "
-                     "in keystone, through a lens that bends straight lines, blurred, darker in the corners and noisy. "
+                     "Renders a photo of the display showing its dots, taken by a synthetic camera: magnified, turned "
+                     "(on its mount too), perhaps through a mirror, in keystone, through a lens that bends straight "
+                     "lines, blurred, darker in the corners and noisy. "
                      "The display's dots are given as for pattern (automatic mode), or by the display's own dot image "
                      "(reference mode). Writes the photo and, with --csv, where each dot centre truly lands in it, then "
                      "prints the generate command that makes the mesh from the photo.",
