@@ -258,7 +258,7 @@ TEST_P(ExifPhoto, IsReadAsViewersShowIt)
     const int undo[9] = {1, 1, 2, 3, 4, 5, 8, 7, 6};
     const std::vector<unsigned char> jpeg =
         test::withApp1(test::encodeJpeg(orientedAsViewed(upright, undo[c.stored]), 97), test::exifPayload(c.tag));
-    std::ofstream(photo, std::ios::binary).write(reinterpret_cast<const char *>(jpeg.data()), jpeg.size());
+    std::ofstream(fs::u8path(photo), std::ios::binary).write(reinterpret_cast<const char *>(jpeg.data()), jpeg.size());
     const test::Outcome r = test::runInProcess(
         {"generate", "-w" + std::to_string(d.width), "-h" + std::to_string(d.height), "--ncol=" + std::to_string(d.cols),
          "--nrow=" + std::to_string(d.rows), "--srcblk_w=" + std::to_string(d.pitchX), "--srcblk_h=" + std::to_string(d.pitchY),
@@ -271,8 +271,11 @@ TEST_P(ExifPhoto, IsReadAsViewersShowIt)
     RecordProperty("mesh_max_px", std::to_string(e.max));
     EXPECT_LT(e.rms, kGoalRms);
     EXPECT_LT(e.max, kGoalMax);
-    std::ifstream record(mesh + ".json");
-    const std::string text((std::istreambuf_iterator<char>(record)), std::istreambuf_iterator<char>());
+    std::string text;
+    {
+        std::ifstream record(fs::u8path(mesh + ".json")); // closed before the directory is removed
+        text.assign(std::istreambuf_iterator<char>(record), std::istreambuf_iterator<char>());
+    }
     EXPECT_NE(text.find(c.stored == c.tag ? "\"exif_orientation\": " + std::to_string(c.tag) : "\"code\": \"exif_orientation\""),
               std::string::npos)
         << text;
@@ -284,7 +287,7 @@ const ExifCase kExifCases[] = {
     {"oblong90", kOblong, 6, 6, "px, turned 90 deg clockwise as its EXIF orientation (6) says, as photo viewers show it"},
     {"oblong270mirrored", kOblong, 7, 7, "px, mirrored along its other diagonal as its EXIF orientation (7) says"},
     {"unreadableTag", kSquare, 1, 9,
-     "/photo.jpg': its EXIF orientation cannot be read (the orientation tag holds 9, not 1 to 8); it is taken as stored"},
+     "photo.jpg': its EXIF orientation cannot be read (the orientation tag holds 9, not 1 to 8); it is taken as stored"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Exif, ExifPhoto, ::testing::ValuesIn(kExifCases),
