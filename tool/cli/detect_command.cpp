@@ -29,19 +29,23 @@ private:
     std::string picture_, csv_, overlay_;
     OutputSet outputs_; // the CSV and the overlay
     GridShape shape_;
+    StatedOrientation stated_;
 };
 
 DetectCommand::DetectCommand(CLI::App &tool)
     : Command(tool, {"detect", "find and order the dots of one image; print or write them as CSV",
                      "Finds and orders the C x R dots of the image and prints CSV lines row,col,x,y after a header "
                      "line, or writes them to the file. Pixel coordinates: x right, y down, the centre of pixel (0,0) "
-                     "at 0,0; row 0, column 0 is the top-left dot as seen in the image.",
+                     "at 0,0. Rows and columns are the display's: row 0, column 0 is its top-left dot wherever the "
+                     "image shows it, as the grid's orientation marker says, or --turn and --mirrored (by default "
+                     "the top-left dot as seen in the image).",
                      "--pic photo.jpg --ncol 11 --nrow 9 --csv dots.csv"})
 {
     option(kPicture, Need::Required, picture_);
     addGridShape(*this, shape_);
     option(kCsv, Need::Optional, csv_);
     option(kOverlay, Need::Optional, overlay_);
+    addOrientation(*this, stated_);
 }
 
 void DetectCommand::checkOutputs()
@@ -64,13 +68,14 @@ void DetectCommand::run(Console &console)
 {
     const auto start = Clock::now();
     const bool toFile = given(kCsv);
+    settle(*this, stated_);
     checkOutputs();
     // Without --csv the dots go to standard output, which then carries nothing else.
     const GrayImage image = readImage(console, "image", kPicture.name, picture_, toFile);
     GridFinding finding;
     PointGrid grid;
     try {
-        grid = findGrid(console, "image", picture_, image, shape_, toFile, &finding);
+        grid = findGrid(console, "image", picture_, image, shape_, ImageRole::Photo, stated_, toFile, &finding);
     } catch (const ToolError &) {
         // What was found, for a look at why the grid was not.
         if (given(kOverlay))

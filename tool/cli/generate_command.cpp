@@ -9,6 +9,8 @@
 #include "report/calibration_figures.h"
 #include "report/pictures.h"
 
+#include <cmath>
+
 namespace morvex {
 namespace {
 
@@ -41,6 +43,9 @@ const OptionSpec kJson = OptionSpec::flag("--json", "print the run's record (JSO
 const OptionSpec kOverlay = OptionSpec::path("--overlay", "image", "PNG file to write")
                                 .withNote("the photo with the dots found, numbered, and the grid drawn on it; "
                                           "written also when the grid is not found");
+// Cells this much wider than tall, or taller than wide, show a quarter turn even in a photo taken
+// at a slant (a camera 30 degrees off the display's axis shortens one side by 13 %).
+constexpr double kOblongCells = 1.2;
 // Names the files written beside the mesh in messages.
 const char *const kReportLabel = "report file";
 
@@ -96,8 +101,11 @@ private:
     std::string jsonPath() const { return output_ + ".json"; }
     std::string svgPath() const { return output_ + ".svg"; }
     void progress(Console &console, const std::string &line) const;
-    PointGrid displayGrid(Console &console, RunRecord &record) const;
+    PointGrid displayGrid(Console &console, RunRecord &record);
+    void noteExif(RunRecord &record, const std::string &what, const std::string &path, const ImageFacts &facts);
     PointGrid photoGrid(Console &console, RunRecord &record);
+    void checkMarkersAgree() const;
+    void checkProportions(const PointGrid &display, const PointGrid &photo) const;
     void work(Console &console, RunRecord &record, Clock::time_point start);
     MeshFile makeMesh(Console &console, RunRecord &record, const PointGrid &display, const PointGrid &photo,
                       CalibrationFigures &figures) const;
@@ -111,14 +119,17 @@ private:
     std::string photo_, output_, standard_, report_, overlay_;
     int firstX_ = 0, firstY_ = 0;
     bool json_ = false;
+    StatedOrientation stated_;
     // The photo and what was found in it, for the overlay, also when the run fails.
     GrayImage photoImage_;
     GridFinding photoFinding_;
+    GridFinding standardFinding_;
     bool photoSearched_ = false;
     bool committing_ = false;
     // The mesh, the picture, the overlay and last the record, put in place together.
     OutputSet outputs_;
     std::size_t warnings_ = 0;
+    std::size_t inputWarnings_ = 0; // about the input files, before the fit's
 };
 
 GenerateCommand::GenerateCommand(CLI::App &tool)
@@ -148,6 +159,7 @@ GenerateCommand::GenerateCommand(CLI::App &tool)
     option(kReport, Need::Optional, report_);
     flag(kJson, json_);
     option(kOverlay, Need::Optional, overlay_);
+    addOrientation(*this, stated_);
     modes({{"reference", {kStandard.name}}, {"automatic", {shared::firstX.name, shared::firstY.name}}});
 }
 
@@ -212,19 +224,22 @@ void GenerateCommand::progress(Console &console, const std::string &line) const
         say(console, line);
 }
 
-PointGrid GenerateCommand::displayGrid(Console &console, RunRecord &record) const
+PointGrid GenerateCommand::displayGrid(Console &console, RunRecord &record)
 {
     if (!automatic()) {
         const auto start = Clock::now();
-        const GrayImage standard = readImage(console, "standard image", kStandard.name, standard_, !json_);
-        record.input("standard image", kStandard.name, standard_, standard);
+        ImageFacts facts;
+        const GrayImage standard = readImage(console, "standard image", kStandard.name, standard_, !json_, &facts);
+        record.input("standard image", kStandard.name, standard_, standard, facts);
+        noteExif(record, "standard image", standard_, facts);
         if (standard.width != static_cast<int>(mesh_.width) || standard.height != static_cast<int>(mesh_.height))
             throw ToolError(ExitCode::Input, "standard image " + morvex::quoted(standard_) + " is " + std::to_string(standard.width) +
                                                  " x " + std::to_string(standard.height) + " px, expected the display size -w" +
                                                  std::to_string(mesh_.width) + " -h" + std::to_string(mesh_.height));
-        GridFinding finding;
+        GridFinding &finding = standardFinding_;
         try {
-            PointGrid grid = findGrid(console, "standard image", standard_, standard, shape_, !json_, &finding);
+            PointGrid grid =
+                findGrid(console, "standard image", standard_, standard, shape_, ImageRole::Display, {}, !json_, &finding);
             record.detection("standard image", shape_, finding);
             record.timing("standard_image", std::chrono::duration<double>(Clock::now() - start).count());
             return grid;
@@ -244,12 +259,14 @@ PointGrid GenerateCommand::displayGrid(Console &console, RunRecord &record) cons
 PointGrid GenerateCommand::photoGrid(Console &console, RunRecord &record)
 {
     auto start = Clock::now();
-    photoImage_ = readImage(console, "photo", kPhoto.name, photo_, !json_);
-    record.input("photo", kPhoto.name, photo_, photoImage_);
+    ImageFacts facts;
+    photoImage_ = readImage(console, "photo", kPhoto.name, photo_, !json_, &facts);
+    record.input("photo", kPhoto.name, photo_, photoImage_, facts);
+    noteExif(record, "photo", photo_, facts);
     record.timing("photo_read", std::chrono::duration<double>(Clock::now() - start).count());
     photoSearched_ = true;
     try {
-        PointGrid grid = findGrid(console, "photo", photo_, photoImage_, shape_, !json_, &photoFinding_);
+        PointGrid grid = findGrid(console, "photo", photo_, photoImage_, shape_, ImageRole::Photo, stated_, !json_, &photoFinding_);
         record.detection("photo", shape_, photoFinding_);
         record.timing("photo_detection", photoFinding_.seconds);
         return grid;
@@ -269,11 +286,62 @@ void GenerateCommand::work(Console &console, RunRecord &record, Clock::time_poin
                           (mesh_.reverse ? ", anti-distortion map" : ""));
     const PointGrid display = displayGrid(console, record);
     const PointGrid photo = photoGrid(console, record);
+    if (!automatic())
+        checkMarkersAgree();
+    checkProportions(display, photo);
     CalibrationFigures figures;
     const MeshFile mesh = makeMesh(console, record, display, photo, figures);
     warn(console, record, figures);
-    warnings_ = figures.warnings.size();
+    warnings_ = inputWarnings_ + figures.warnings.size();
     writeOutputs(console, record, figures, mesh, start);
+}
+
+// An EXIF orientation that cannot be read is a warning of the record too (readImage printed it).
+void GenerateCommand::noteExif(RunRecord &record, const std::string &what, const std::string &path, const ImageFacts &facts)
+{
+    if (facts.exifProblem.empty())
+        return;
+    record.warn({"exif_orientation", exifWarning(what, path, facts)});
+    ++inputWarnings_;
+}
+
+// The photo shows the display the standard image shows: both with the orientation marker, or
+// neither.
+void GenerateCommand::checkMarkersAgree() const
+{
+    const bool inStandard = standardFinding_.marker.state == MarkerState::Found;
+    const bool inPhoto = photoFinding_.marker.state == MarkerState::Found;
+    if (inStandard && !inPhoto)
+        throw ToolError(ExitCode::Detection,
+                        "photo " + morvex::quoted(photo_) + ": no orientation marker, but the standard image " +
+                            morvex::quoted(standard_) + " has one: photograph the display showing that standard "
+                            "image, or give the standard image the display shows (a plain grid, with --turn and "
+                            "--mirrored for the camera's orientation)");
+    if (inPhoto && !inStandard)
+        throw ToolError(ExitCode::Detection,
+                        "photo " + morvex::quoted(photo_) + ": it shows an orientation marker, but the standard image " +
+                            morvex::quoted(standard_) + " has none: give the standard image the display shows");
+}
+
+// Where the display's cells are clearly oblong, a photo that was not read by its marker must show
+// them the same way round: turned by 90 degrees they would be the other way.
+void GenerateCommand::checkProportions(const PointGrid &display, const PointGrid &photo) const
+{
+    if (photoFinding_.orientationFrom == "marker" || shape_.rows != shape_.cols)
+        return; // the marker, or the grid's own shape, already told a quarter turn
+    const double shown = std::log(cellProportions(photo)), meant = std::log(cellProportions(display));
+    if (std::abs(meant) < std::log(kOblongCells) || std::abs(shown + meant) >= std::abs(shown - meant))
+        return;
+    auto shape = [](double logRatio) {
+        const double r = std::exp(std::abs(logRatio));
+        return fixed(r, 2) + (logRatio > 0 ? " times as wide as tall" : " times as tall as wide");
+    };
+    throw ToolError(ExitCode::Detection,
+                    "photo " + morvex::quoted(photo_) + ": its grid's cells are " + shape(shown) + " where the display's are " +
+                        shape(meant) + ": the photo shows the grid turned by 90 or 270 deg, " +
+                        (stated_.turnGiven ? "not by " + stated_.turn + " deg as --turn=" + stated_.turn + " states"
+                                           : "where it was taken as upright (no --turn)") +
+                        "; give the camera's turn with --turn" + (automatic() ? ", or check --srcblk_w and --srcblk_h" : ""));
 }
 
 MeshFile GenerateCommand::makeMesh(Console &console, RunRecord &record, const PointGrid &display,
@@ -387,6 +455,7 @@ void GenerateCommand::failed(Console &console, RunRecord &record, const ToolErro
 void GenerateCommand::run(Console &console)
 {
     const auto start = Clock::now();
+    settle(*this, stated_);
     if (automatic())
         checkDotsFitTheDisplay();
     checkMeshSize();

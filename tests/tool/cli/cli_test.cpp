@@ -210,6 +210,13 @@ const OptionCase kOptionCases[] = {
      "the dots do not fit the display: the last column is at x = --act_hstart + (--ncol - 1) * --srcblk_w = 656, beyond -w640"},
     {"detectColsBelowMin", with(kDetect, {"--ncol=2"}), 2, "--ncol=2: out of range, expected dots per row from 3 to 1000"},
     {"detectRowsMax", with(kDetect, {"--nrow=1000"}), 3, kReachedPhoto},
+    // The camera's orientation for a grid without the marker: quarter turns, mirrored or not.
+    {"detectTurned", with(kDetect, {"--turn=270", "--mirrored"}), 3, kReachedPhoto},
+    {"turnQuarter", with(kAutomatic, {"--turn=90"}), 3, kReachedPhoto},
+    {"turnNotQuarter", with(kAutomatic, {"--turn=45"}), 2,
+     "--turn=45: not a choice, expected how far the photo shows the display turned, clockwise: 0, 90, 180 or 270"},
+    {"turnNegative", with(kDetect, {"--turn=-90"}), 2,
+     "--turn=-90: not a choice, expected how far the photo shows the display turned, clockwise: 0, 90, 180 or 270"},
     {"patternRowsAboveMax", with(kPattern, {"--nrow=1001"}), 2, "--nrow=1001: out of range, expected rows of dots from 3 to 1000"},
     // --srcblk_w and --srcblk_h: 1 to 32768 for generate.
     {"spacingXMin", with(kReference, {"--srcblk_w=1"}), 3, kReachedStandard},
@@ -316,19 +323,42 @@ const OptionCase kOptionCases[] = {
     {"flagWithOn", with(kAutomatic, {"--json=On"}), 3, kReachedPhoto},
     {"flagWithOtherWord", with(kAutomatic, {"--reverse=banana"}), 2,
      "--reverse=banana: not a yes or no, expected --reverse alone, or --reverse=yes or =no (true, false, on, off, 1, 0)"},
-    {"patternSpacingMin", with(kPattern, {"--srcblk_w=4"}), 5, kReachedOutput},
+    {"patternSpacingMin", with(kPattern, {"--srcblk_w=4", "--no_marker"}), 5, kReachedOutput},
     {"patternSpacingBelowMin", with(kPattern, {"--srcblk_w=3"}), 2, "--srcblk_w=3: out of range, expected horizontal dot spacing in px from 4 to 32768"},
     {"patternSpacingZero", with(kPattern, {"--srcblk_h=0"}), 2, "--srcblk_h=0: zero spacing, expected the vertical dot spacing in px, at least 4"},
-    {"radiusMin", with(kPattern, {"--dot_radius=1"}), 5, kReachedOutput},
+    {"radiusMin", with(kPattern, {"--dot_radius=1", "--no_marker"}), 5, kReachedOutput},
     {"radiusBelowMin", with(kPattern, {"--dot_radius=0.99"}), 2,
      "--dot_radius=0.99: out of range, expected dot radius in px from 1 to min(BW, BH) / 2 - 1, at most 128"},
-    {"radiusMaxForSpacing", with(kPattern, {"--dot_radius=23"}), 5, kReachedOutput},
+    {"radiusMaxForSpacing", with(kPattern, {"--dot_radius=23", "--no_marker"}), 5, kReachedOutput},
     {"radiusWholeAboveMaxForSpacing", with(kPattern, {"--dot_radius=30"}), 2, "--dot_radius=30: out of range, expected dot radius in px from 1 to 23"},
     {"radiusAboveMaxForSpacing", with(kPattern, {"--dot_radius=23.01"}), 2, "--dot_radius=23.01: out of range, expected dot radius in px from 1 to 23"},
     {"radiusMax", with(kPattern, {"-w2000", "-h2000", "--ncol=3", "--nrow=3", "--srcblk_w=400", "--srcblk_h=400",
-                                  "--act_hstart=200", "--act_vstart=200", "--dot_radius=128"}), 5, kReachedOutput},
+                                  "--act_hstart=200", "--act_vstart=200", "--dot_radius=128", "--no_marker"}), 5, kReachedOutput},
     {"radiusAboveMax", with(kPattern, {"--dot_radius=128.5"}), 2,
      "--dot_radius=128.5: out of range, expected dot radius in px from 1 to min(BW, BH) / 2 - 1, at most 128"},
+    // With the orientation marker (by default), whose four dots are 1.3 times as large and lie
+    // side by side: spacing at least 6, radius from 1.5 to (spacing - 2) / 2.6, at most 98.46.
+    {"markerSpacingMin", with(kPattern, {"--srcblk_w=6"}), 5, kReachedOutput},
+    {"markerSpacingBelowMin", with(kPattern, {"--srcblk_h=5"}), 2,
+     "--srcblk_h=5: too small for the orientation marker, whose dots are 1.3 times as large: at least 6, or --no_marker "
+     "for the plain grid"},
+    {"markerRadiusMin", with(kPattern, {"--dot_radius=1.5"}), 5, kReachedOutput},
+    {"markerRadiusBelowMin", with(kPattern, {"--dot_radius=1.49"}), 2,
+     "--dot_radius=1.49: out of range, expected dot radius in px from 1.5 to 17.69 with the orientation marker, whose "
+     "dots are 1.3 times as large (--no_marker draws the plain grid)"},
+    {"markerRadiusMaxForSpacing", with(kPattern, {"--dot_radius=17.69"}), 5, kReachedOutput},
+    {"markerRadiusAboveMaxForSpacing", with(kPattern, {"--dot_radius=17.7"}), 2,
+     "--dot_radius=17.7: out of range, expected dot radius in px from 1.5 to 17.69 with the orientation marker, whose "
+     "dots are 1.3 times as large (--no_marker draws the plain grid)"},
+    {"markerRadiusMax", with(kPattern, {"-w2000", "-h2000", "--ncol=3", "--nrow=3", "--srcblk_w=400", "--srcblk_h=400",
+                                        "--act_hstart=200", "--act_vstart=200", "--dot_radius=98.46"}), 5, kReachedOutput},
+    {"markerRadiusAboveMax", with(kPattern, {"-w2000", "-h2000", "--ncol=3", "--nrow=3", "--srcblk_w=400", "--srcblk_h=400",
+                                             "--act_hstart=200", "--act_vstart=200", "--dot_radius=98.47"}), 2,
+     "--dot_radius=98.47: out of range, expected dot radius in px from 1.5 to 98.46 with the orientation marker, whose "
+     "dots are 1.3 times as large (--no_marker draws the plain grid)"},
+    // The marker's larger dots must fit the image too: in a 3 x 3 grid one of them is at the top left.
+    {"markerDotsOffTheTop", with(kPattern, {"--ncol=3", "--nrow=3", "--act_vstart=12"}), 2,
+     "the dots do not fit the image height: they span y = -3.6 to 120, the image -h480 spans -0.5 to 479.5"},
     {"patternDotsOffTheLeft", with(kPattern, {"--act_hstart=5"}), 2,
      "the dots do not fit the image width: they span x = -7 to 497, the image -w640 spans -0.5 to 639.5"},
     {"patternDotsOffTheBottom", with(kPattern, {"--act_vstart=95"}), 2,
@@ -398,6 +428,14 @@ const OptionCase kOptionCases[] = {
     {"magnificationBelowMin", with(kSimulate, {"--magnification=0.04"}), 2,
      "--magnification=0.04: out of range, expected photo px per display px from 0.05 to 20"},
     {"rotationMin", with(kSimulate, {"--rotation=-30"}), 5, kReachedOutput},
+    // simulate's camera turned on its mount, any angle, and mirrored; the plain grid.
+    {"simulateTurnMin", with(kSimulate, {"--turn=-360", "--photo_w=800", "--photo_h=800"}), 5, kReachedOutput},
+    {"simulateTurnMax", with(kSimulate, {"--turn=360", "--mirrored", "--no_marker"}), 5, kReachedOutput},
+    {"simulateTurnAboveMax", with(kSimulate, {"--turn=360.5"}), 2,
+     "--turn=360.5: out of range, expected the camera turned on its mount, degrees clockwise, on top of --rotation from "
+     "-360 to 360"},
+    {"simulatePlainInReferenceMode", with(kSimulateReference, {"--no_marker"}), 2,
+     "--no_marker is for automatic mode: --std_pic shows its own dots, with or without the marker"},
     {"rotationAboveMax", with(kSimulate, {"--rotation=30.5"}), 2, "--rotation=30.5: out of range, expected camera rotation in degrees from -30 to 30"},
     {"keystoneAboveMax", with(kSimulate, {"--keystone_x=0.31"}), 2,
      "--keystone_x=0.31: out of range, expected keystone: how much taller the display's right edge appears than its middle "
@@ -613,7 +651,8 @@ TEST_P(CliGenerate, WritesTheMesh)
     writePhoto();
     Args mode{"--act_hstart=80", "--act_vstart=48"};
     if (GetParam().reference) {
-        const Outcome pattern = run(with(kPattern, {"--dot_radius=10", "--out_pic=" + path("std.bmp")}));
+        // The photo's display shows the plain grid.
+        const Outcome pattern = run(with(kPattern, {"--dot_radius=10", "--no_marker", "--out_pic=" + path("std.bmp")}));
         ASSERT_EQ(pattern.code, 0) << pattern.err;
         mode = {"!--act_hstart", "!--act_vstart", "--std_pic=" + path("std.bmp")};
     }
@@ -730,18 +769,27 @@ TEST_F(Cli, ScaleAndThetaDefaultToNoZoomAndNoRotation)
     EXPECT_EQ(mesh.theta, 0.0f);
 }
 
-// The smallest dots pattern accepts are ones the tool's own detect reads back.
+// The smallest dots pattern accepts are ones the tool's own detect reads back, the orientation
+// marker too.
 TEST_F(Cli, PatternsAtTheLimitsAreReadBack)
 {
     const Args small{"pattern", "-w200", "-h160", "--ncol=11", "--nrow=9", "--act_hstart=20", "--act_vstart=20"};
-    for (const Args &limits : {Args{"--srcblk_w=4", "--srcblk_h=4"},                      // default radius 1
-                               Args{"--srcblk_w=9", "--srcblk_h=9", "--dot_radius=3.5"}, // 2 px between dots
-                               Args{"--srcblk_w=5", "--srcblk_h=4", "--dot_radius=1"}}) {
+    for (const Args &limits : {Args{"--srcblk_w=4", "--srcblk_h=4", "--no_marker"},                      // default radius 1
+                               Args{"--srcblk_w=9", "--srcblk_h=9", "--dot_radius=3.5", "--no_marker"}, // 2 px between dots
+                               Args{"--srcblk_w=5", "--srcblk_h=4", "--dot_radius=1", "--no_marker"},
+                               Args{"--srcblk_w=6", "--srcblk_h=6"},                      // marker: default radius 1.5
+                               Args{"--srcblk_w=9", "--srcblk_h=9", "--dot_radius=2.69"}, // marker dots 2 px apart
+                               Args{"--srcblk_w=12", "--srcblk_h=9", "--dot_radius=1.5"}}) {
         const Outcome pattern = run(with(with(small, limits), {"--out_pic=" + path("p.bmp")}));
         ASSERT_EQ(pattern.code, 0) << pattern.err;
-        const Outcome found = run({"detect", "--pic=" + path("p.bmp"), "--ncol=11", "--nrow=9"});
+        const Outcome found = run({"detect", "--pic=" + path("p.bmp"), "--ncol=11", "--nrow=9", "--csv=" + path("p.csv")});
         EXPECT_EQ(found.code, 0) << limits[0] << " " << limits[1] << ": " << found.err;
-        EXPECT_NE(found.out.find("\n8,10,"), std::string::npos) << found.out;
+        EXPECT_NE(slurp(path("p.csv")).find("\n8,10,"), std::string::npos);
+        const bool marker = limits.back() != "--no_marker";
+        EXPECT_NE(found.out.find(marker ? "image: orientation marker found; the image shows the display upright"
+                                        : "image: no orientation marker; the image is taken as upright and unmirrored"),
+                  std::string::npos)
+            << found.out;
     }
 }
 
@@ -763,14 +811,24 @@ std::map<std::pair<int, int>, Point> readDots(const std::string &csv)
     return dots;
 }
 
-class CliSimulate : public Cli, public ::testing::WithParamInterface<bool> {};
+struct SimulateCase {
+    const char *name;
+    bool reference;
+    Args turn;     // simulate's options that turn or mirror the camera, and draw the plain grid
+    Args expected; // what the printed generate line then says of the photo's orientation
+};
 
+class CliSimulate : public Cli, public ::testing::WithParamInterface<SimulateCase> {};
+
+// Turned and mirrored, the truth is in the display's order, as detect's CSV is: with the marker by
+// itself, without it by the --turn and --mirrored that the printed generate line adds.
 TEST_P(CliSimulate, ItsGenerateLineMakesTheMeshAndDetectFindsTheTruth)
 {
-    const bool reference = GetParam();
+    const bool reference = GetParam().reference;
     const std::string photoFile = path(reference ? "photo.png" : "photo.bmp"); // either kind
-    const Args camera{"--rotation=3", "--keystone_x=0.05", "--keystone_y=-0.03", "--lens=0.05", "--noise=1",
-                      "--out_pic=" + photoFile, "--csv=" + path("truth.csv")};
+    Args camera{"--rotation=3", "--keystone_x=0.05", "--keystone_y=-0.03", "--lens=0.05", "--noise=1",
+                "--out_pic=" + photoFile, "--csv=" + path("truth.csv")};
+    camera.insert(camera.end(), GetParam().turn.begin(), GetParam().turn.end());
     Args args = with(kSimulate, camera);
     if (reference) {
         ASSERT_EQ(run(with(kPattern, {"--out_pic=" + path("std.bmp")})).code, 0);
@@ -791,6 +849,11 @@ TEST_P(CliSimulate, ItsGenerateLineMakesTheMeshAndDetectFindsTheTruth)
     generate.erase(generate.begin());
     EXPECT_EQ(generate.front(), "generate");
     EXPECT_EQ(std::count(generate.begin(), generate.end(), "--std_pic=" + path("std.bmp")), reference ? 1 : 0) << last;
+    Args stated;
+    for (const std::string &word : generate)
+        if (word.rfind("--turn", 0) == 0 || word == "--mirrored")
+            stated.push_back(word);
+    EXPECT_EQ(stated, GetParam().expected) << last;
     const Outcome made = run(generate);
     ASSERT_EQ(made.code, 0) << last << made.err;
     const MeshFile mesh = readMeshFile(path("mesh.bin"));
@@ -801,7 +864,9 @@ TEST_P(CliSimulate, ItsGenerateLineMakesTheMeshAndDetectFindsTheTruth)
     EXPECT_EQ(photo.width, 800);
     EXPECT_EQ(photo.height, 600);
     const auto truth = readDots(slurp(dir / "truth.csv"));
-    const Outcome found = run({"detect", "--pic=" + photoFile, "--ncol=11", "--nrow=9"});
+    Args detect{"detect", "--pic=" + photoFile, "--ncol=11", "--nrow=9"};
+    detect.insert(detect.end(), stated.begin(), stated.end());
+    const Outcome found = run(detect);
     ASSERT_EQ(found.code, 0) << found.err;
     const auto dots = readDots(found.out);
     ASSERT_EQ(truth.size(), 99u);
@@ -812,8 +877,13 @@ TEST_P(CliSimulate, ItsGenerateLineMakesTheMeshAndDetectFindsTheTruth)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, CliSimulate, ::testing::Bool(),
-                         [](const auto &info) { return std::string(info.param ? "reference" : "automatic"); });
+INSTANTIATE_TEST_SUITE_P(Modes, CliSimulate,
+                         ::testing::Values(SimulateCase{"automatic", false, {}, {}},
+                                           SimulateCase{"reference", true, {}, {}},
+                                           SimulateCase{"referenceTurnedMirrored", true, {"--turn=-90", "--mirrored"}, {}},
+                                           SimulateCase{"plainTurnedMirrored", false, {"--turn=177", "--mirrored", "--no_marker"},
+                                                        {"--turn=180", "--mirrored"}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // simulate's keystone makes the edge it names look larger by the share given (smaller when
 // negative): with 0.1 the display's right edge looks 10 % taller than its middle, so the right
@@ -929,8 +999,14 @@ TEST_F(Cli, GenerateWritesItsRecordAndPictureBesideTheMesh)
     EXPECT_EQ(record["inputs"][0]["sha256"], photo.sha256);
     EXPECT_EQ(record["inputs"][0]["bytes"], photo.bytes);
     EXPECT_EQ(record["inputs"][0]["width"], 400);
+    EXPECT_EQ(record["inputs"][0]["exif_orientation"], nullptr);
     EXPECT_EQ(record["detection"][0]["dots_found"], 99);
     EXPECT_GT(record["detection"][0]["contrast"].get<double>(), 100.0);
+    // A plain grid, taken as upright.
+    EXPECT_EQ(record["detection"][0]["orientation"], Json::parse(R"({"marker": "none", "larger_dots": [], "turn_deg": 0,
+                                                                     "mirrored": false, "from": "assumed"})"));
+    EXPECT_EQ(record["options"]["--turn"], "0");
+    EXPECT_EQ(record["options"]["--mirrored"], false);
     EXPECT_NEAR(record["fit"]["scale"].get<double>(), 0.5, 0.01);
     EXPECT_NEAR(record["fit"]["anisotropy_percent"].get<double>(), 0.0, 1.0);
     EXPECT_LT(record["distortion"]["max_px"].get<double>(), 1.0); // the small scene has no lens
