@@ -86,31 +86,65 @@ std::optional<Point> CameraModel::undistortNormalised(Point distorted) const
 {
     if (!hasDistortion())
         return distorted;
-    const double tolerance = kUndistortTolerance * std::max(1.0, length(distorted));
-    Point x = distorted;
+    // Most lenses are mainly radial: started where the radial part alone puts the point, Newton's
+    // method takes a step or two. Should that land on the far side of a fold, the distorted point
+    // itself is a start that stays on the branch nearest the axis.
+    const LensCoefficients &c = lens_;
+    const double r2 = distorted.x * distorted.x + distorted.y * distorted.y;
+    const double radial = (1.0 + c[K1] * r2 + c[K2] * r2 * r2 + c[K3] * r2 * r2 * r2) /
+                          (1.0 + c[K4] * r2 + c[K5] * r2 * r2 + c[K6] * r2 * r2 * r2);
+    if (radial > 0.5 && radial < 2.0)
+        if (const std::optional<Point> x = undistortFrom(distorted, (1.0 / radial) * distorted))
+            return x;
+    return undistortFrom(distorted, distorted);
+}
+
+std::optional<Point> CameraModel::undistortFrom(Point distorted, Point start) const
+{
+    const LensCoefficients &c = lens_;
+    // Squared lengths throughout: this runs for every pixel of a rendered photo.
+    const double tolerance2 =
+        kUndistortTolerance * kUndistortTolerance * std::max(1.0, distorted.x * distorted.x + distorted.y * distorted.y);
+    auto size2 = [](Point p) { return p.x * p.x + p.y * p.y; };
+    Point x = start;
+    Eigen::Matrix2d j;
+    Point miss = distortNormalised(x, &j) - distorted;
     for (int iteration = 0; iteration < kUndistortIterations; ++iteration) {
-        Eigen::Matrix2d j;
-        const Point miss = distortNormalised(x, &j) - distorted;
-        const double size = length(miss);
+        const double size = size2(miss);
         if (!std::isfinite(size))
             return std::nullopt;
-        const double det = j.determinant();
-        if (size < tolerance)
-            return det > 0.0 ? std::optional<Point>(x) : std::nullopt; // not onto the far side of a fold
+        const double det = j(0, 0) * j(1, 1) - j(0, 1) * j(1, 0);
+        if (size < tolerance2) {
+            // Not on the far side of a fold: the lens keeps the point's direction (a positive radial
+            // factor), moves it outwards as it goes out, and keeps its orientation there.
+            const double q2 = x.x * x.x + x.y * x.y;
+            const double numerator = 1.0 + c[K1] * q2 + c[K2] * q2 * q2 + c[K3] * q2 * q2 * q2;
+            const double denominator = 1.0 + c[K4] * q2 + c[K5] * q2 * q2 + c[K6] * q2 * q2 * q2;
+            const double dNumerator = c[K1] + 2.0 * c[K2] * q2 + 3.0 * c[K3] * q2 * q2;
+            const double dDenominator = c[K4] + 2.0 * c[K5] * q2 + 3.0 * c[K6] * q2 * q2;
+            const double radial = numerator / denominator;
+            const double outwards = radial + 2.0 * q2 * (dNumerator * denominator - numerator * dDenominator) /
+                                                 (denominator * denominator);
+            if (radial > 0.0 && outwards > 0.0 && det > 0.0)
+                return x;
+            return std::nullopt;
+        }
         if (!(std::abs(det) > 1e-300))
             return std::nullopt;
-        const Eigen::Vector2d step = j.inverse() * Eigen::Vector2d(miss.x, miss.y);
+        const Point step{(j(1, 1) * miss.x - j(0, 1) * miss.y) / det, (j(0, 0) * miss.y - j(1, 0) * miss.x) / det};
         // Far out the first full steps can overshoot: halved until the miss shrinks.
         double scale = 1.0;
-        Point next = x - Point{step.x(), step.y()};
-        int halvings = 0;
-        while (!(length(distortNormalised(next) - distorted) < size)) {
-            if (++halvings > 40)
+        Point next = x - step;
+        Point nextMiss = distortNormalised(next, &j) - distorted;
+        for (int halvings = 0; !(size2(nextMiss) < size); ++halvings) {
+            if (halvings >= 40)
                 return std::nullopt;
             scale *= 0.5;
-            next = x - Point{scale * step.x(), scale * step.y()};
+            next = x - scale * step;
+            nextMiss = distortNormalised(next, &j) - distorted;
         }
         x = next;
+        miss = nextMiss;
     }
     return std::nullopt;
 }

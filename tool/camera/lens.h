@@ -74,6 +74,8 @@ public:
     Point photoPoint(Point ideal) const;
 
 private:
+    std::optional<Point> undistortFrom(Point distorted, Point start) const;
+
     Intrinsics k_;
     LensCoefficients lens_;
 };

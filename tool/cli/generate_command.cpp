@@ -41,6 +41,10 @@ const OptionSpec kJson = OptionSpec::flag("--json", "print the run's record (JSO
 const OptionSpec kOverlay = OptionSpec::path("--overlay", "image", "PNG file to write")
                                 .withNote("the photo with the dots found, numbered, and the grid drawn on it; "
                                           "written also when the grid is not found");
+const OptionSpec kCamera =
+    OptionSpec::path("--camera", "profile", "camera profile of the camera that took the photo")
+        .withNote("its lens is taken out of the dots' photo positions before the fit; without it the station's profile "
+                  "is used (MORVEX_CAMERA_PROFILE, else camera.yml in the configuration folder), none: no profile");
 // Names the files written beside the mesh in messages.
 const char *const kReportLabel = "report file";
 
@@ -115,6 +119,8 @@ private:
     // The photo and what was found in it, for the overlay, also when the run fails.
     GrayImage photoImage_;
     GridFinding photoFinding_;
+    std::string camera_;
+    std::optional<UsedProfile> profile_; // the camera's, whose lens is taken out
     bool photoSearched_ = false;
     bool overlayWritten_ = false;
     std::size_t warnings_ = 0;
@@ -147,6 +153,7 @@ GenerateCommand::GenerateCommand(CLI::App &tool)
     option(kReport, Need::Optional, report_);
     flag(kJson, json_);
     option(kOverlay, Need::Optional, overlay_);
+    option(kCamera, Need::Optional, camera_);
     modes({{"reference", {kStandard.name}}, {"automatic", {shared::firstX.name, shared::firstY.name}}});
 }
 
@@ -190,6 +197,8 @@ void GenerateCommand::checkOutputs() const
     }
     for (const auto &[option, path] : outputs) {
         refuseSameFile(option, path, kPhoto.name, photo_);
+        if (given(kCamera) && camera_ != kNoProfile)
+            refuseSameFile(option, path, kCamera.name, camera_);
         if (!automatic())
             refuseSameFile(option, path, kStandard.name, standard_);
         checkOutputTarget(path, option); // before the work, not after it
@@ -237,6 +246,8 @@ PointGrid GenerateCommand::photoGrid(Console &console, RunRecord &record)
     auto start = Clock::now();
     photoImage_ = readImage(console, "photo", kPhoto.name, photo_, !json_);
     record.input("photo", kPhoto.name, photo_, photoImage_);
+    if (profile_)
+        checkProfileFits(*profile_, "photo", photo_, photoImage_);
     record.timing("photo_read", std::chrono::duration<double>(Clock::now() - start).count());
     photoSearched_ = true;
     try {
@@ -259,7 +270,14 @@ void GenerateCommand::work(Console &console, RunRecord &record, Clock::time_poin
                           std::to_string(mesh_.zoom) + ", angle " + general(mesh_.thetaDegrees) + " deg" +
                           (mesh_.reverse ? ", anti-distortion map" : ""));
     const PointGrid display = displayGrid(console, record);
-    const PointGrid photo = photoGrid(console, record);
+    PointGrid photo = photoGrid(console, record);
+    if (profile_) {
+        double rms = 0.0, largest = 0.0;
+        photo = undistortGrid(*profile_, photo, &rms, &largest);
+        record.camera(*profile_, rms, largest);
+        progress(console, "camera: took the lens out of the dots through " + usedProfileText(*profile_) +
+                              "; they moved by RMS " + fixed(rms, 2) + ", max " + fixed(largest, 2) + " photo px");
+    }
     CalibrationFigures figures;
     const MeshFile mesh = makeMesh(console, record, display, photo, figures);
     warn(console, record, figures);
@@ -374,6 +392,8 @@ void GenerateCommand::run(Console &console)
         checkDotsFitTheDisplay();
     checkMeshSize();
     checkOutputs();
+    // The profile before the photo: a profile that cannot be read stops the run at once.
+    profile_ = cameraProfile(kCamera, given(kCamera), camera_, true);
     RunRecord record(MORVEX_VERSION, automatic() ? "automatic" : "reference", values());
     try {
         work(console, record, start);

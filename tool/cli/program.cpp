@@ -62,6 +62,7 @@ Tool::Tool() : app_("Calibrates the geometric distortion of a display from a pho
     commands_.push_back(addDetectCommand(app_));
     commands_.push_back(addPatternCommand(app_));
     commands_.push_back(addSimulateCommand(app_));
+    commands_.push_back(addCameraCommand(app_));
     commands_.push_back(addInspectCommand(app_));
     commands_.push_back(addApplyCommand(app_));
     commands_.push_back(addDiffCommand(app_));
