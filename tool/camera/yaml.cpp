@@ -467,6 +467,8 @@ private:
                 node.entries.emplace_back(std::move(key), std::move(value));
             }
             skipFlowBlank();
+            if (atEnd())
+                fail(std::string("a flow ") + (sequence ? "sequence" : "mapping") + " does not end");
             if (peek() == ',')
                 ++i_;
             else if (peek() != close)

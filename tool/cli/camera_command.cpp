@@ -12,6 +12,7 @@
 #include "report/camera_picture.h"
 
 #include <cmath>
+#include <filesystem>
 
 namespace morvex {
 namespace {
@@ -65,7 +66,8 @@ private:
     // The photos whose grid was found, and their dots.
     std::vector<std::size_t> used_;
     std::vector<CalibrationView> views_;
-    std::vector<std::string> names_;
+    std::vector<std::string> paths_; // as given
+    std::vector<std::string> names_; // quoted, for messages
     int width_ = 0, height_ = 0;
     std::vector<CalibrationWarning> warnings_;
     std::size_t warningCount_ = 0;
@@ -149,6 +151,7 @@ void CameraCommand::readPhotos(Console &console, CameraRecord &record)
                 }
             views_.push_back(view);
             used_.push_back(i);
+            paths_.push_back(path);
             names_.push_back(morvex::quoted(path));
         } catch (const ToolError &error) {
             if (error.code() != ExitCode::Detection)
@@ -236,7 +239,12 @@ void CameraCommand::writeOutputs(Console &console, const CameraCalibration &cali
     record.profileFile(profile_);
     say(console, "wrote " + morvex::quoted(profile_));
     if (report_ == "all") {
-        const std::string svg = cameraPicture(calibration, views_, names_, shape_.cols, shape_.rows, warnings_, profile_);
+        // The picture names the photos by their file names alone, as it names the profile.
+        std::vector<std::string> files;
+        for (const std::string &path : paths_)
+            files.push_back(std::filesystem::u8path(path).filename().u8string());
+        const std::string svg = cameraPicture(calibration, views_, files, shape_.cols, shape_.rows,
+                                              checkCalibration(calibration, views_, files), profile_);
         writeFileAtomically(svgPath(), kReportLabel, std::vector<unsigned char>(svg.begin(), svg.end()));
         record.output("svg", svgPath());
         say(console, "wrote " + morvex::quoted(svgPath()));

@@ -206,10 +206,7 @@ void SimulateCommand::checkTheCameraSeesTheDisplay(const SceneCamera &camera) co
     for (int k = 0; k <= steps; ++k) {
         const double x = (w - 1) * double(k) / steps, y = (h - 1) * double(k) / steps;
         for (const Point p : {Point{x, 0}, Point{x, h - 1.0}, Point{0, y}, Point{w - 1.0, y}})
-            if (!camera.seesDisplayPlane(p) && optics_.tilted())
-                usageError("the photo reaches the display plane's vanishing line: with this tilt (--tilt_x, --tilt_y) "
-                           "the display must fill more of the photo; raise " + kMagnification.name + " or lower the tilt");
-            else if (!camera.seesDisplayPlane(p))
+            if (!camera.seesDisplayPlane(p))
                 usageError("the photo reaches the display plane's vanishing line: with this keystone (" + kKeystoneX.name +
                            ", " + kKeystoneY.name + ") the display must fill more of the photo; raise " +
                            kMagnification.name + " or lower the keystone");
@@ -285,7 +282,10 @@ void SimulateCommand::run(Console &console)
     const PointGrid display = displayDots(console);
     chooseCamera();
     const SceneCamera camera = optics_.camera(camera_, pattern_.width, pattern_.height);
-    checkTheCameraSeesTheDisplay(camera);
+    // A tilted target's plane is met by a ray or not; beyond its vanishing line the photo shows the
+    // surroundings, and the dots are checked one by one below.
+    if (!optics_.tilted())
+        checkTheCameraSeesTheDisplay(camera);
     const PointGrid photoDots = truth(display, camera);
     checkOutputTarget(output_, kPhoto.name);
     if (given(kTruth))

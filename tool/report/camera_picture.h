@@ -11,7 +11,7 @@
 
 namespace morvex {
 
-// `views` and `names` are the photos calibrated from, in the calibration's order; `cols` x `rows`
+// `views` and `names` (file names) are the photos calibrated from, in the calibration's order; `cols` x `rows`
 // their dots, row-major; `warnings` as checkCalibration gave them.
 std::string cameraPicture(const CameraCalibration &calibration, const std::vector<CalibrationView> &views,
                           const std::vector<std::string> &names, int cols, int rows,
