@@ -4,6 +4,10 @@
 
 #include "base/errors.h"
 #include "camera_views.h"
+#include "detection/detect.h"
+#include "detection/grid.h"
+#include "simulate/optics.h"
+#include "simulate/render.h"
 
 #include <gtest/gtest.h>
 
@@ -189,6 +193,91 @@ TEST(CalibrateWarnings, CornerReachCountsBothAxes)
     EXPECT_NEAR(reach[2], 0.805, 1e-9);
     EXPECT_EQ(reach[3], 0.0);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Rendered photos through detection: a lean table of lenses, five small photos each.
+
+struct RenderedCase {
+    const char *name;
+    double focal, cx, cy, k1, k2, p1, p2;
+    double maxErrorPx; // undistortion error against the truth anywhere in the photo (RMS under 0.03)
+};
+
+void PrintTo(const RenderedCase &c, std::ostream *os) { *os << c.name; }
+
+class CalibrateRendered : public ::testing::TestWithParam<RenderedCase> {};
+
+TEST_P(CalibrateRendered, RecoversTheLensThroughDetection)
+{
+    const RenderedCase &c = GetParam();
+    CameraProfile truth;
+    truth.imageWidth = 640;
+    truth.imageHeight = 480;
+    truth.intrinsics = {c.focal, c.focal, c.cx, c.cy, 0.0};
+    truth.lens[0] = c.k1;
+    truth.lens[1] = c.k2;
+    truth.lens[2] = c.p1;
+    truth.lens[3] = c.p2;
+    DotPattern pattern;
+    pattern.width = 640;
+    pattern.height = 400;
+    pattern.cols = 11;
+    pattern.rows = 7;
+    pattern.pitchX = pattern.pitchY = 56;
+    pattern.startX = 40;
+    pattern.startY = 32;
+    pattern.radius = 12;
+    PhotoOptions photo;
+    photo.width = 640;
+    photo.height = 480;
+    photo.blurSigma = 0.8;
+    photo.noiseSigma = 2.0;
+    // tilt x, tilt y, magnification, shift x, shift y
+    const double poses[][5] = {{30, 0, 0.7, 0, 0},      {0, 35, 0.7, 0, 0},       {-20, 20, 0.45, -135, -100},
+                               {20, -20, 0.45, 135, 100}, {-20, -20, 0.45, 135, -100}, {20, 20, 0.45, -135, 100}};
+    std::vector<CalibrationView> views;
+    for (std::size_t k = 0; k < std::size(poses); ++k) {
+        TargetPose pose;
+        pose.displayWidth = 640;
+        pose.displayHeight = 400;
+        pose.photoWidth = 640;
+        pose.photoHeight = 480;
+        pose.focal = c.focal;
+        pose.principal = {c.cx, c.cy};
+        pose.tiltXDegrees = poses[k][0];
+        pose.tiltYDegrees = poses[k][1];
+        pose.magnification = poses[k][2];
+        pose.shift = {poses[k][3], poses[k][4]};
+        const SceneCamera camera(pose, nullptr, truth.model());
+        photo.seed = static_cast<std::uint32_t>(k + 1);
+        const GrayImage image = renderPhoto(pattern, camera.toDisplayMap(), photo);
+        DetectOptions options;
+        options.expectedDots = pattern.cols * pattern.rows;
+        const DetectResult found = detectDots(image, options);
+        const GridResult grid = orderGrid(found.dots, {pattern.rows, pattern.cols});
+        CalibrationView view;
+        for (int i = 0; i < pattern.rows; ++i)
+            for (int j = 0; j < pattern.cols; ++j) {
+                view.target.push_back(pattern.centre(i, j));
+                view.photo.push_back(grid.grid.at(i, j));
+            }
+        views.push_back(view);
+    }
+    const CameraCalibration found = calibrateCamera(views, optionsFor(truth));
+    EXPECT_LT(found.rmsPx, 0.05);
+    const test::UndistortionError e = test::undistortionError(truth, found.profile, 16);
+    EXPECT_LT(e.rms, 0.03);
+    EXPECT_LT(e.max, c.maxErrorPx);
+}
+
+const RenderedCase kRenderedCases[] = {
+    {"barrel", 520, 319.5, 239.5, -0.15, 0.06, 0.0, 0.0, 0.1},                   // 0.010 / 0.034 px
+    {"pincushion", 520, 319.5, 239.5, 0.1, 0.02, 0.0, 0.0, 0.1},                 // 0.008 / 0.020 px
+    {"tangentialOffCentre", 600, 330, 232, -0.1, 0.03, 0.002, -0.0015, 0.25},  // 0.011 / 0.10 px
+};
+
+INSTANTIATE_TEST_SUITE_P(Lenses, CalibrateRendered, ::testing::ValuesIn(kRenderedCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace morvex
