@@ -269,6 +269,8 @@ void GenerateCommand::work(Console &console, RunRecord &record, Clock::time_poin
                           std::to_string(mesh_.width) + " x " + std::to_string(mesh_.height) + " px, scale " +
                           std::to_string(mesh_.zoom) + ", angle " + general(mesh_.thetaDegrees) + " deg" +
                           (mesh_.reverse ? ", anti-distortion map" : ""));
+    // The profile before the images: a profile that cannot be used stops the run at once.
+    profile_ = cameraProfile(kCamera, given(kCamera), camera_, true);
     const PointGrid display = displayGrid(console, record);
     PointGrid photo = photoGrid(console, record);
     if (profile_) {
@@ -392,8 +394,6 @@ void GenerateCommand::run(Console &console)
         checkDotsFitTheDisplay();
     checkMeshSize();
     checkOutputs();
-    // The profile before the photo: a profile that cannot be read stops the run at once.
-    profile_ = cameraProfile(kCamera, given(kCamera), camera_, true);
     RunRecord record(MORVEX_VERSION, automatic() ? "automatic" : "reference", values());
     try {
         work(console, record, start);

@@ -357,6 +357,14 @@ TEST_F(CameraCli, GenerateRefusesAProfileItCannotUse)
         EXPECT_EQ(r.err.rfind("MorvexCLi: error: " + message, 0), 0u) << r.err;
         EXPECT_FALSE(fs::exists(path("mesh.bin")));
     }
+    // --json prints the record of the refused run.
+    const test::Outcome r =
+        run(with(generateArgs(path("photo.png"), path("mesh.bin")), {"--camera=" + path("missing.yml"), "--json"}));
+    EXPECT_EQ(r.code, 3);
+    const Json record = Json::parse(r.out);
+    EXPECT_EQ(record["result"]["exit_code"], 3);
+    EXPECT_EQ(record["options"]["--camera"], path("missing.yml"));
+    EXPECT_TRUE(record["camera"].is_null());
 }
 
 // The station's profile: MORVEX_CAMERA_PROFILE, else camera.yml in the configuration folder;
