@@ -287,48 +287,35 @@ double positionError(const CameraModel &model, const std::vector<int> &coefficie
     return std::sqrt(std::max(0.0, variance));
 }
 
-} // namespace
+// The homographies' closed-form camera (or a guess where it fails) and each photo's pose from it.
+struct Start {
+    Intrinsics camera;
+    bool closedForm = false;
+    std::vector<ViewFit> poses;
+};
 
-CameraCalibration calibrateCamera(const std::vector<CalibrationView> &views, const CalibrationOptions &options)
+Start startingPoint(const std::vector<CalibrationView> &views, int width, int height)
 {
-    const int width = options.imageWidth, height = options.imageHeight;
-    if (views.size() < 2)
-        throw ToolError(ExitCode::Detection, "at least 2 photos are needed to calibrate a camera, given " +
-                                                 std::to_string(views.size()));
     std::vector<Matrix3d> homographies;
     for (std::size_t v = 0; v < views.size(); ++v) {
         if (views[v].target.size() != views[v].photo.size())
             throw ToolError(ExitCode::Internal, "calibration view with unpaired dots");
         homographies.push_back(fitHomography(views[v], v));
     }
-    CameraCalibration result;
-    std::optional<Intrinsics> start = zhangIntrinsics(homographies, width, height);
-    result.closedFormStart = start.has_value();
-    if (!start)
-        start = guessedIntrinsics(homographies, width, height);
-    std::vector<ViewFit> poses;
+    Start start;
+    const std::optional<Intrinsics> closed = zhangIntrinsics(homographies, width, height);
+    start.closedForm = closed.has_value();
+    start.camera = closed ? *closed : guessedIntrinsics(homographies, width, height);
     for (const Matrix3d &h : homographies)
-        poses.push_back(poseFromHomography(h, *start));
+        start.poses.push_back(poseFromHomography(h, start.camera));
+    return start;
+}
 
-    const std::vector<int> coefficients = fittedCoefficients(options.coefficients);
-    const Problem problem(views, coefficients);
-    LensCoefficients lens;
-    lens.count = options.coefficients == 4 || options.coefficients == 8 ? options.coefficients : 5;
-    VectorXd x = problem.pack(*start, lens, poses);
-    result.iterations = levenbergMarquardt(problem, x);
-    if (!x.allFinite() || !(x(0) > 0) || !(x(1) > 0))
-        throw ToolError(ExitCode::Detection, "the photos do not determine the camera: the fit found no camera with "
-                                             "positive focal lengths (tilt the target in some photos)");
-
-    // The solution and its figures.
-    const CameraModel model = problem.camera(x, lens.count);
-    CameraProfile &profile = result.profile;
-    profile.imageWidth = width;
-    profile.imageHeight = height;
-    profile.intrinsics = model.intrinsics();
-    profile.lens = model.lens();
+// Each photo's pose, tilt and reprojection errors at the solution; returns the overall RMS.
+double fitViews(const Problem &problem, const VectorXd &x, std::size_t count, std::vector<ViewFit> &views)
+{
     double total = 0.0;
-    for (std::size_t v = 0; v < views.size(); ++v) {
+    for (std::size_t v = 0; v < count; ++v) {
         ViewFit fit;
         fit.rotation = x.segment<3>(problem.poseAt(v));
         fit.translation = x.segment<3>(problem.poseAt(v) + 3);
@@ -345,52 +332,70 @@ CameraCalibration calibrateCamera(const std::vector<CalibrationView> &views, con
         }
         total += sum;
         fit.rmsPx = std::sqrt(sum / std::max<std::size_t>(1, r.size()));
-        result.views.push_back(fit);
+        views.push_back(fit);
     }
-    result.rmsPx = std::sqrt(total / std::max<std::size_t>(1, problem.dots()));
-    profile.reprojectionErrorPx = result.rmsPx;
+    return std::sqrt(total / std::max<std::size_t>(1, problem.dots()));
+}
 
-    // Standard errors: sigma^2 (J^T J)^-1, the camera's block of it.
+// The camera's block of sigma^2 (J^T J)^-1, and whether the photos constrain every parameter of
+// it: one that moves along a direction they leave open is undetermined.
+struct CameraCovariance {
+    MatrixXd covariance;
+    VectorXd unconstrained;
+    double variance = 0.0;
+    bool determined = false;
+};
+
+CameraCovariance cameraCovariance(const Problem &problem, const VectorXd &x)
+{
     MatrixXd normal;
     VectorXd gradient;
     const double cost = problem.evaluate(x, &normal, &gradient);
     const double freedom = 2.0 * static_cast<double>(problem.dots()) - problem.size();
-    const double variance = freedom > 0 ? 2.0 * cost / freedom : std::numeric_limits<double>::infinity();
+    CameraCovariance c;
+    c.variance = freedom > 0 ? 2.0 * cost / freedom : std::numeric_limits<double>::infinity();
     const Eigen::SelfAdjointEigenSolver<MatrixXd> eigen(normal);
     const VectorXd values = eigen.eigenvalues();
     const MatrixXd vectors = eigen.eigenvectors();
     const double floor = 1e-12 * std::max(1e-300, values.maxCoeff());
     const int m = problem.cameraSize();
-    // A camera parameter that moves along a direction the photos do not constrain is undetermined.
     VectorXd inverseValues(values.size());
-    VectorXd unconstrained = VectorXd::Zero(m);
+    c.unconstrained = VectorXd::Zero(m);
     for (Eigen::Index i = 0; i < values.size(); ++i) {
         inverseValues(i) = values(i) > floor ? 1.0 / values(i) : 0.0;
         if (!(values(i) > floor))
-            unconstrained += vectors.col(i).head(m).cwiseAbs2();
+            c.unconstrained += vectors.col(i).head(m).cwiseAbs2();
     }
-    const MatrixXd covariance =
-        variance * vectors.topRows(m) * inverseValues.asDiagonal() * vectors.topRows(m).transpose();
-    const bool determined = unconstrained.maxCoeff() < 1e-6 && std::isfinite(variance);
+    c.covariance = c.variance * vectors.topRows(m) * inverseValues.asDiagonal() * vectors.topRows(m).transpose();
+    c.determined = c.unconstrained.maxCoeff() < 1e-6 && std::isfinite(c.variance);
+    return c;
+}
+
+void setStandardErrors(const CameraCovariance &c, const std::vector<int> &coefficients, CameraCalibration &result)
+{
     auto errorOf = [&](Eigen::Index i) {
-        return unconstrained(i) < 1e-6 && std::isfinite(variance) ? std::sqrt(std::max(0.0, covariance(i, i)))
-                                                                  : std::numeric_limits<double>::infinity();
+        return c.unconstrained(i) < 1e-6 && std::isfinite(c.variance) ? std::sqrt(std::max(0.0, c.covariance(i, i)))
+                                                                      : std::numeric_limits<double>::infinity();
     };
     for (int i = 0; i < kCameraParameters; ++i)
         result.standardErrors[static_cast<std::size_t>(i)] = errorOf(i);
-    for (std::size_t c = 0; c < coefficients.size(); ++c)
-        result.standardErrors[kCameraParameters + static_cast<std::size_t>(coefficients[c])] =
-            errorOf(kCameraParameters + static_cast<Eigen::Index>(c));
+    for (std::size_t k = 0; k < coefficients.size(); ++k)
+        result.standardErrors[kCameraParameters + static_cast<std::size_t>(coefficients[k])] =
+            errorOf(kCameraParameters + static_cast<Eigen::Index>(k));
+}
 
-    // The lens's uncertainty where it matters: across the whole photo.
+// The lens's uncertainty where it matters: across the whole photo.
+void setLensUncertainty(const CameraModel &model, const std::vector<int> &coefficients, const CameraCovariance &c,
+                        int width, int height, CameraCalibration &result)
+{
     double sum = 0.0;
     int count = 0;
     constexpr int kAcross = 32, kDown = 24;
     for (int i = 0; i <= kDown; ++i)
         for (int j = 0; j <= kAcross; ++j) {
             const Point p{(width - 1) * double(j) / kAcross, (height - 1) * double(i) / kDown};
-            const double e = determined ? positionError(model, coefficients, covariance, p)
-                                        : std::numeric_limits<double>::infinity();
+            const double e = c.determined ? positionError(model, coefficients, c.covariance, p)
+                                          : std::numeric_limits<double>::infinity();
             if (std::isnan(e))
                 continue;
             sum += e * e;
@@ -401,6 +406,42 @@ CameraCalibration calibrateCamera(const std::vector<CalibrationView> &views, con
             }
         }
     result.uncertaintyRmsPx = count > 0 ? std::sqrt(sum / count) : 0.0;
+}
+
+} // namespace
+
+CameraCalibration calibrateCamera(const std::vector<CalibrationView> &views, const CalibrationOptions &options)
+{
+    const int width = options.imageWidth, height = options.imageHeight;
+    if (views.size() < 2)
+        throw ToolError(ExitCode::Detection, "at least 2 photos are needed to calibrate a camera, given " +
+                                                 std::to_string(views.size()));
+    const Start start = startingPoint(views, width, height);
+    CameraCalibration result;
+    result.closedFormStart = start.closedForm;
+
+    const std::vector<int> coefficients = fittedCoefficients(options.coefficients);
+    const Problem problem(views, coefficients);
+    LensCoefficients lens;
+    lens.count = options.coefficients == 4 || options.coefficients == 8 ? options.coefficients : 5;
+    VectorXd x = problem.pack(start.camera, lens, start.poses);
+    result.iterations = levenbergMarquardt(problem, x);
+    if (!x.allFinite() || !(x(0) > 0) || !(x(1) > 0))
+        throw ToolError(ExitCode::Detection, "the photos do not determine the camera: the fit found no camera with "
+                                             "positive focal lengths (tilt the target in some photos)");
+
+    const CameraModel model = problem.camera(x, lens.count);
+    CameraProfile &profile = result.profile;
+    profile.imageWidth = width;
+    profile.imageHeight = height;
+    profile.intrinsics = model.intrinsics();
+    profile.lens = model.lens();
+    result.rmsPx = fitViews(problem, x, views.size(), result.views);
+    profile.reprojectionErrorPx = result.rmsPx;
+
+    const CameraCovariance covariance = cameraCovariance(problem, x);
+    setStandardErrors(covariance, coefficients, result);
+    setLensUncertainty(model, coefficients, covariance, width, height, result);
     return result;
 }
 

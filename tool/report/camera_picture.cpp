@@ -28,20 +28,11 @@ std::string withError(const std::string &name, double value, double error, int s
     return shown + " +- " + general(error, 2);
 }
 
-std::string cameraPicture(const CameraCalibration &calibration, const std::vector<CalibrationView> &views,
-                          const std::vector<std::string> &names, int cols, int rows,
-                          const std::vector<CalibrationWarning> &warnings, const std::string &profileName)
-{
-    const CameraProfile &profile = calibration.profile;
-    const CameraModel model = profile.model();
-    const int width = profile.imageWidth, height = profile.imageHeight;
-    VectorField field;
-    field.title = "Camera " + baseName(profileName);
-    field.subtitle = "Arrows: how far the lens moves each point from where a lens-free camera would see it (photo px)";
-    field.width = width;
-    field.height = height;
-    field.frameName = "photo";
+namespace {
 
+// The lens's displacement on a lattice across the frame; the largest arrow labelled.
+void addLensArrows(VectorField &field, const CameraModel &model, int width, int height)
+{
     const double pitch = std::max(width, height) / double(kArrowCells);
     const int across = std::max(2, static_cast<int>(std::lround((width - 1) / pitch)) + 1);
     const int down = std::max(2, static_cast<int>(std::lround((height - 1) / pitch)) + 1);
@@ -62,11 +53,12 @@ std::string cameraPicture(const CameraCalibration &calibration, const std::vecto
         }
     if (largest > 0)
         field.arrows[largestAt].label = "largest: " + fixed(largest, largest < 10 ? 2 : 1) + " px";
+}
 
-    std::vector<bool> misfit(views.size(), false);
-    for (const CalibrationWarning &w : warnings)
-        if (w.kind == CalibrationWarning::Kind::Misfit && w.view >= 0 && static_cast<std::size_t>(w.view) < misfit.size())
-            misfit[static_cast<std::size_t>(w.view)] = true;
+// Every photo's dots, and the outline of its target; a photo that does not fit drawn flagged.
+void addPhotos(VectorField &field, const std::vector<CalibrationView> &views, const std::vector<std::string> &names,
+               int cols, int rows, const std::vector<bool> &misfit)
+{
     for (std::size_t v = 0; v < views.size(); ++v) {
         const std::vector<Point> &dots = views[v].photo;
         for (const Point &p : dots)
@@ -89,7 +81,14 @@ std::string cameraPicture(const CameraCalibration &calibration, const std::vecto
     }
     field.nodeMeaning = "a dot found in a photo";
     field.outlineMeaning = "a photo's target";
+}
 
+// The calibration's figures beside the picture: camera, lens, coverage, each photo, warnings.
+void addFigures(VectorField &field, const CameraCalibration &calibration, const std::vector<CalibrationView> &views,
+                const std::vector<std::string> &names, const std::vector<bool> &misfit,
+                const std::vector<CalibrationWarning> &warnings)
+{
+    const CameraProfile &profile = calibration.profile;
     const Intrinsics &k = profile.intrinsics;
     const auto &e = calibration.standardErrors;
     std::size_t dots = 0;
@@ -105,7 +104,7 @@ std::string cameraPicture(const CameraCalibration &calibration, const std::vecto
     field.figures.push_back(lens);
     field.figures.push_back("Undistorted positions uncertain by RMS " + fixed(calibration.uncertaintyRmsPx, 3) +
                             ", max " + fixed(calibration.uncertaintyMaxPx, 3) + " px (one standard error)");
-    const std::array<double, 4> reach = cornerReach(views, width, height);
+    const std::array<double, 4> reach = cornerReach(views, profile.imageWidth, profile.imageHeight);
     field.figures.push_back("Dots reach into the corners: top left " + fixed(100 * reach[0], 0) + " %, top right " +
                             fixed(100 * reach[1], 0) + " %, bottom right " + fixed(100 * reach[2], 0) +
                             " %, bottom left " + fixed(100 * reach[3], 0) + " %");
@@ -117,6 +116,29 @@ std::string cameraPicture(const CameraCalibration &calibration, const std::vecto
         field.figures.push_back("... and " + std::to_string(views.size() - kListedPhotos) + " more photos");
     for (const CalibrationWarning &w : warnings)
         field.figures.push_back("Warning: " + w.text);
+}
+
+} // namespace
+
+std::string cameraPicture(const CameraCalibration &calibration, const std::vector<CalibrationView> &views,
+                          const std::vector<std::string> &names, int cols, int rows,
+                          const std::vector<CalibrationWarning> &warnings, const std::string &profileName)
+{
+    const CameraProfile &profile = calibration.profile;
+    VectorField field;
+    field.title = "Camera " + baseName(profileName);
+    field.subtitle = "Arrows: how far the lens moves each point from where a lens-free camera would see it (photo px)";
+    field.width = profile.imageWidth;
+    field.height = profile.imageHeight;
+    field.frameName = "photo";
+    addLensArrows(field, profile.model(), profile.imageWidth, profile.imageHeight);
+
+    std::vector<bool> misfit(views.size(), false);
+    for (const CalibrationWarning &w : warnings)
+        if (w.kind == CalibrationWarning::Kind::Misfit && w.view >= 0 && static_cast<std::size_t>(w.view) < misfit.size())
+            misfit[static_cast<std::size_t>(w.view)] = true;
+    addPhotos(field, views, names, cols, rows, misfit);
+    addFigures(field, calibration, views, names, misfit, warnings);
     return drawVectorField(field);
 }
 
