@@ -9,11 +9,17 @@
 // 2. The rendered photo case (tests/tool/support/photo_case.h): detected centres, then the distortion and
 //    anti-distortion meshes against the truth at the nodes inside the dots' hull.
 // 3. Round trip and time of buildMesh on a 60 x 34 grid.
+// 4. The dot check on profiles of real lenses (model_synthetic.h, kRealLensProfiles): on clean
+//    and noisy centres the worst dot and the verdict (a sound dot must never be refused), and a
+//    dot moved by 0.6 display px inside the grid and on its border, and by 4 px in a corner: the
+//    dot named and the verdict.
 //
-//   model_bench [all | 60x34 | 20x12 | 11x9 | photo | time]   (default all)
+//   model_bench [all | 60x34 | 20x12 | 11x9 | photo | time | dots]   (default all)
 #include "detection/detect.h"
 #include "detection/grid.h"
+#include "base/errors.h"
 #include "mesh/mesh.h"
+#include "model/dot_check.h"
 #include "model/model.h"
 #include "model_synthetic.h"
 #include "photo_case.h"
@@ -209,6 +215,61 @@ void timing()
     }
 }
 
+// One dot check's outcome in a few words: the dot it names first (or the worst), its residual
+// and whether the run goes on.
+std::string verdict(const DotCheck &check)
+{
+    const DotResidual &named = check.suspects.empty() ? check.worst : check.suspects.front();
+    std::string refused = "ok";
+    try {
+        refuseDamagedDots(check, kDefaultMaxDotErrorPx);
+        if (!check.suspects.empty())
+            refused = "warned";
+    } catch (const ToolError &) {
+        refused = "REFUSED";
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, "%-7s %.3f (%d,%d)%s", refused.c_str(), named.displayPx, named.row, named.col,
+                  check.suspects.size() > 1 ? (" +" + std::to_string(check.suspects.size() - 1)).c_str() : "");
+    return text;
+}
+
+void dotCheckTable()
+{
+    std::printf("\ndot check on real-lens profiles (display px; limit %.1f): the dot named first or the worst, "
+                "(row, column) from 1, +N more named\n",
+                kDefaultMaxDotErrorPx);
+    std::printf("  %-20s %-6s %-5s %-28s %-28s %-28s %-28s\n", "lens", "grid", "noise", "clean",
+                "inner dot 0.6 px", "border dot 0.6 px", "corner dot 4 px");
+    for (const synthetic::LensCase &lensCase : synthetic::kRealLensProfiles)
+        for (const GridCase &g : synthetic::kGridCases) {
+            const PointGrid display =
+                synthetic::displayGrid(g.rows, g.cols, g.pitchX, g.pitchY, 0.5 * g.pitchX, 0.5 * g.pitchY);
+            const synthetic::Lens lens = synthetic::makeLens(lensCase, g.cols * g.pitchX, g.rows * g.pitchY);
+            for (const double sigma : {0.0, 0.02, 0.05}) {
+                const PointGrid photo = synthetic::photoGrid(display, lens, sigma, 11);
+                const DistortionModel model(display, photo);
+                std::string row = verdict(checkDots(model, display, photo));
+                const struct {
+                    int row, col;
+                    double shift;
+                } places[] = {{g.rows / 2, g.cols / 3, 0.6}, {g.rows / 3, g.cols - 1, 0.6}, {g.rows - 1, 0, 4.0}};
+                for (const auto &place : places) {
+                    Eigen::Matrix2d j;
+                    model.evaluate(display.at(place.row, place.col), &j);
+                    const Eigen::Vector2d move = j * Eigen::Vector2d(0.8 * place.shift, 0.6 * place.shift);
+                    PointGrid damaged = photo;
+                    damaged.at(place.row, place.col) = damaged.at(place.row, place.col) + Point{move(0), move(1)};
+                    row += "  " + verdict(checkDots(DistortionModel(display, damaged), display, damaged));
+                    char at[40];
+                    std::snprintf(at, sizeof at, " [%d,%d]", place.row + 1, place.col + 1);
+                    row += at;
+                }
+                std::printf("  %-20s %-6s %-5.2f %s\n", lensCase.name, g.name, sigma, row.c_str());
+            }
+        }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -221,5 +282,7 @@ int main(int argc, char **argv)
         photoCase();
     if (what == "all" || what == "time")
         timing();
+    if (what == "all" || what == "dots")
+        dotCheckTable();
     return 0;
 }
