@@ -72,6 +72,7 @@ struct LensCase {
     double tilt; // perspective strength: plane w = 1 + tilt * (x, y) / half-width
     Lens::Form form = Lens::Form::Polynomial;
     double radiusScale = 1.0; // see Lens::radiusScale
+    Point centreShift{};      // the lens axis further off the display's centre, in display widths and heights
 };
 
 // Test names show the lens by name rather than as raw bytes.
@@ -97,11 +98,12 @@ inline const LensCase kOutsideFamilyCases[] = {
 };
 
 // Profiles of the kinds measured on real camera lenses, r counted in half the photo's shorter
-// side (the display's corners at r = 1.6 or so): ptlens zooms and primes with c from 0.01 to 0.03,
-// the wavy profiles real lenses have (a > 0, b < 0, c > 0; c about 0.02 on a zoom at its long end
-// is one the dot check once refused on a 20 x 12 grid), and the cubic profile
+// side (the display's corners at r = 1.6 or so): ptlens zooms and primes with c up to 0.03 in
+// size, the wavy profiles real lenses have (a > 0, b < 0), and the cubic profile
 // r_d = r (1 - k1 + k1 r^2) (the Polynomial form up to scale) with k1 of +-0.1: a strong
-// pincushion and a wide-angle barrel.
+// pincushion and a wide-angle barrel. The last four, with the lens axis off the display's
+// centre, are ones the dot check once refused on a 1920 x 1080 display: it named a sound dot
+// beside a corner (row 1, column 2 of 11 x 9; row 1, column 19 of 20 x 12).
 inline const LensCase kRealLensProfiles[] = {
     {"ptlens c 0.01", 0.0, 0.0, 0.0, 0.01, 0.05, Lens::Form::PtLens, 1.6},
     {"ptlens zoom c 0.025", 0.0, 0.009, -0.02, 0.025, 0.05, Lens::Form::PtLens, 1.7},
@@ -110,6 +112,10 @@ inline const LensCase kRealLensProfiles[] = {
     {"ptlens strong a b c 0.02", 0.0, 0.08, -0.1, 0.02, 0.05, Lens::Form::PtLens, 1.7},
     {"cubic k1 0.1", 0.1, 0.0, 0.0, 0.0, 0.05, Lens::Form::Polynomial, 1.6},
     {"cubic k1 -0.1, wide", -0.1, 0.0, 0.0, 0.0, 0.05, Lens::Form::Polynomial, 1.4},
+    {"ptlens c 0.012 off centre", 0.0, 0.035, -0.087, 0.012, 0.09, Lens::Form::PtLens, 1.87, {-0.0655, 0.0503}},
+    {"ptlens c 0.004 off centre", 0.0, 0.044, -0.041, 0.004, 0.10, Lens::Form::PtLens, 1.77, {-0.0189, -0.098}},
+    {"ptlens c -0.03 off centre", 0.0, 0.032, -0.065, -0.03, 0.05, Lens::Form::PtLens, 1.82, {-0.005, 0.0171}},
+    {"ptlens c -0.024 off centre", 0.0, 0.064, -0.115, -0.024, 0.14, Lens::Form::PtLens, 1.91, {-0.0169, -0.0451}},
 };
 
 // The lens looks at a display of width x height px from slightly off its centre and slightly
@@ -118,7 +124,8 @@ inline const LensCase kRealLensProfiles[] = {
 inline Lens makeLens(const LensCase &c, double width, double height, double magnification = 2.0)
 {
     const double half = 0.5 * std::hypot(width, height);
-    const double cx = 0.5 * (width - 1) + 0.03 * width, cy = 0.5 * (height - 1) - 0.02 * height;
+    const double cx = 0.5 * (width - 1) + (0.03 + c.centreShift.x) * width;
+    const double cy = 0.5 * (height - 1) + (c.centreShift.y - 0.02) * height;
     const double angle = 0.02;
     Eigen::Matrix3d shift;
     shift << 1, 0, -cx, 0, 1, -cy, 0, 0, 1;
