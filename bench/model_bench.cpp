@@ -9,15 +9,14 @@
 // 2. The rendered photo case (tests/tool/support/photo_case.h): detected centres, then the distortion and
 //    anti-distortion meshes against the truth at the nodes inside the dots' hull.
 // 3. Round trip and time of buildMesh on a 60 x 34 grid.
-// 4. The dot check on profiles of real lenses (model_synthetic.h, kRealLensProfiles): on clean
-//    and noisy centres the worst dot and the verdict (a sound dot must never be refused), and a
-//    dot moved by 0.6 display px inside the grid and on its border, and by 4 px in a corner: the
-//    dot named and the verdict.
+// 4. The dot check on profiles of real lenses (model_synthetic.h, kRealLensProfiles), each grid
+//    spread over a 1920 x 1080 display: on clean and noisy centres the worst dot and the verdict
+//    (a sound dot must never be refused), and a dot moved by 0.6 display px inside the grid and
+//    on its border, and by 4 px in a corner: the dot named and the verdict.
 //
 //   model_bench [all | 60x34 | 20x12 | 11x9 | photo | time | dots]   (default all)
 #include "detection/detect.h"
 #include "detection/grid.h"
-#include "base/errors.h"
 #include "mesh/mesh.h"
 #include "model/dot_check.h"
 #include "model/model.h"
@@ -215,21 +214,20 @@ void timing()
     }
 }
 
-// One dot check's outcome in a few words: the dot it names first (or the worst), its residual
-// and whether the run goes on.
+// One dot check's outcome in a few words: the dot refused, or else the one named first, or else
+// the worst; its residual, (row, column) from 1 and how many more dots are named.
 std::string verdict(const DotCheck &check)
 {
-    const DotResidual &named = check.suspects.empty() ? check.worst : check.suspects.front();
-    std::string refused = "ok";
-    try {
-        refuseDamagedDots(check, kDefaultMaxDotErrorPx);
-        if (!check.suspects.empty())
-            refused = "warned";
-    } catch (const ToolError &) {
-        refused = "REFUSED";
-    }
+    const DotResidual *shown = check.suspects.empty() ? &check.worst : &check.suspects.front();
+    std::string outcome = check.suspects.empty() ? "ok" : "warned";
+    for (const DotResidual &dot : check.suspects)
+        if (dot.isolated && !dot.corner && dot.displayPx > kDefaultMaxDotErrorPx &&
+            (outcome != "REFUSED" || dot.displayPx > shown->displayPx)) {
+            outcome = "REFUSED";
+            shown = &dot;
+        }
     char text[96];
-    std::snprintf(text, sizeof text, "%-7s %.3f (%d,%d)%s", refused.c_str(), named.displayPx, named.row, named.col,
+    std::snprintf(text, sizeof text, "%-7s %.3f (%d,%d)%s", outcome.c_str(), shown->displayPx, shown->row, shown->col,
                   check.suspects.size() > 1 ? (" +" + std::to_string(check.suspects.size() - 1)).c_str() : "");
     return text;
 }
@@ -243,9 +241,9 @@ void dotCheckTable()
                 "inner dot 0.6 px", "border dot 0.6 px", "corner dot 4 px");
     for (const synthetic::LensCase &lensCase : synthetic::kRealLensProfiles)
         for (const GridCase &g : synthetic::kGridCases) {
-            const PointGrid display =
-                synthetic::displayGrid(g.rows, g.cols, g.pitchX, g.pitchY, 0.5 * g.pitchX, 0.5 * g.pitchY);
-            const synthetic::Lens lens = synthetic::makeLens(lensCase, g.cols * g.pitchX, g.rows * g.pitchY);
+            const double pitchX = 1920.0 / g.cols, pitchY = 1080.0 / g.rows;
+            const PointGrid display = synthetic::displayGrid(g.rows, g.cols, pitchX, pitchY, 0.5 * pitchX, 0.5 * pitchY);
+            const synthetic::Lens lens = synthetic::makeLens(lensCase, 1920.0, 1080.0);
             for (const double sigma : {0.0, 0.02, 0.05}) {
                 const PointGrid photo = synthetic::photoGrid(display, lens, sigma, 11);
                 const DistortionModel model(display, photo);
