@@ -69,10 +69,14 @@ std::vector<std::string> fitLines(const MeshReport &report, bool reverse)
                     std::to_string(report.globalModelDegree) + "; beyond the dots: " +
                     outsideName(model.outside, model.outsideDegree));
     const DotCheck &dots = report.dots;
-    lines.push_back("dots: centre noise " + fixed(dots.centreNoisePx, 4) + " display px; distance from where their "
-                    "neighbours place them: RMS " + fixed(dots.rmsPx, 4) + ", worst " + fixed(dots.worst.displayPx, 4) +
-                    " display px (row " + std::to_string(dots.worst.row) + ", column " + std::to_string(dots.worst.col) +
-                    ")");
+    if (dots.judged == 0) // a grid too small for any dot's neighbours to place it
+        lines.push_back("dots: too few to judge each against its neighbours (a grid of 3 x 5 or 4 x 4 dots or more "
+                        "can be)");
+    else
+        lines.push_back("dots: centre noise " + fixed(dots.centreNoisePx, 4) + " display px; distance from where their "
+                        "neighbours place them: RMS " + fixed(dots.rmsPx, 4) + ", worst " +
+                        fixed(dots.worst.displayPx, 4) + " display px (row " + std::to_string(dots.worst.row) +
+                        ", column " + std::to_string(dots.worst.col) + ")");
     lines.push_back("distortion: RMS " + fixed(report.distortionRmsPx, 2) + ", max " + fixed(report.distortionMaxPx, 2) +
                     " display px from the ideal similarity; anisotropy " + fixed(report.anisotropyPercent + 0.0, 2) + " %");
     if (reverse)

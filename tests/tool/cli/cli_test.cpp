@@ -705,6 +705,20 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// On a grid of 3 x 3 dots no dot has the neighbours to be judged by: the log says so, and names
+// no "worst" dot (it once read "worst 0.0000 display px (row 0, column 0)").
+TEST_F(Cli, SmallestGridSaysItsDotsCannotBeJudged)
+{
+    const Args grid{"-w640", "-h480", "--ncol=3", "--nrow=3", "--srcblk_w=200", "--srcblk_h=150", "--act_hstart=120",
+                    "--act_vstart=90"};
+    const Outcome simulated = run(with(with(kSimulate, grid), {"--out_pic=" + path("photo.bmp")}));
+    ASSERT_EQ(simulated.code, 0) << simulated.err;
+    const Outcome r = run(with(with(generateArgs(path("photo.bmp"), path("out.bin")), grid), {"--report=none"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("\ndots: too few to judge each against its neighbours"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("row 0"), std::string::npos) << r.out;
+}
+
 TEST_F(Cli, ScaleAndThetaDefaultToNoZoomAndNoRotation)
 {
     writePhoto();
