@@ -1,10 +1,12 @@
 // Benchmark helper: renders the benchmark photo with a known distortion and measures a mesh
 // file against the mesh that distortion implies.
 //
-//   morvex_bench_scene render DIR   writes DIR/photo.bmp and DIR/truth.csv (row,col,x,y of the
+//   morvex_bench_scene render DIR [--marker]
+//                                   writes DIR/photo.bmp and DIR/truth.csv (row,col,x,y of the
 //                                   true photo position of every dot centre) and prints the
 //                                   generate options for the scene, one per line: what
-//                                   MorvexCLi.exe simulate does, with the benchmark's camera
+//                                   MorvexCLi.exe simulate does, with the benchmark's camera;
+//                                   --marker: the pattern carries the orientation marker
 //   morvex_bench_scene compare DIR FILE.bin [--reverse] [--scale=S]
 //                                   prints the mesh error at the nodes, one line per band of
 //                                   where the model is used: inside the dot grid, then up to
@@ -82,9 +84,10 @@ Scene scene()
     return s;
 }
 
-int render(const std::string &dir)
+int render(const std::string &dir, bool marker)
 {
-    const Scene s = scene();
+    Scene s = scene();
+    s.pattern.marker = marker;
     const SyntheticCamera camera(s.camera);
     writeBmp(dir + "/photo.bmp", "photo", renderPhoto(s.pattern, camera.toDisplayMap(), s.photo));
     const std::string csv = dotsCsv(photoPositions(patternDots(s.pattern), camera), 6);
@@ -142,8 +145,8 @@ int compare(const std::string &file, bool reverse, std::uint32_t scale)
 int main(int argc, char **argv)
 {
     try {
-        if (argc == 3 && std::strcmp(argv[1], "render") == 0)
-            return render(argv[2]);
+        if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], "--marker") == 0)) && std::strcmp(argv[1], "render") == 0)
+            return render(argv[2], argc == 4);
         if (argc >= 4 && std::strcmp(argv[1], "compare") == 0) {
             bool reverse = false;
             std::uint32_t scale = 1024;
@@ -159,6 +162,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "morvex_bench_scene: %s\n", e.what());
         return static_cast<int>(e.code());
     }
-    std::fprintf(stderr, "usage: morvex_bench_scene render DIR | compare DIR FILE.bin [--reverse] [--scale=S]\n");
+    std::fprintf(stderr, "usage: morvex_bench_scene render DIR [--marker] | compare DIR FILE.bin [--reverse] [--scale=S]\n");
     return 2;
 }

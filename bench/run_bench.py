@@ -8,7 +8,7 @@ the dot grid against the mesh the known distortion implies (display px). Where n
 OpenCV are importable it also times OpenCV's SimpleBlobDetector (and once findCirclesGrid)
 on the same photo already in memory and prints their centre errors beside ours.
 
-Usage: run_bench.py [--build BUILD_DIR] [--work DIR] [--runs N] [--skip-circles-grid]
+Usage: run_bench.py [--build BUILD_DIR] [--work DIR] [--runs N] [--skip-circles-grid] [--marker]
 BUILD_DIR must hold bin/MorvexCLi.exe and bench/morvex_bench_scene (cmake --build BUILD_DIR
 --target morvex_cli morvex_bench_scene).
 """
@@ -106,6 +106,7 @@ def main():
     parser.add_argument("--work", default=None)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--skip-circles-grid", action="store_true", help="leave out OpenCV's findCirclesGrid")
+    parser.add_argument("--marker", action="store_true", help="the pattern carries the orientation marker")
     args = parser.parse_args()
     cli = os.path.join(args.build, "bin", "MorvexCLi.exe")
     scene = os.path.join(args.build, "bench", "morvex_bench_scene")
@@ -116,7 +117,8 @@ def main():
     os.makedirs(work, exist_ok=True)
 
     print("rendering the 4000 x 3000 photo ...", flush=True)
-    options = subprocess.run([scene, "render", work], capture_output=True, text=True, check=True).stdout.split()
+    options = subprocess.run([scene, "render", work] + (["--marker"] if args.marker else []), capture_output=True,
+                             text=True, check=True).stdout.split()
     photo = os.path.join(work, "photo.bmp")
     truth = read_csv(os.path.join(work, "truth.csv"))
     out = os.path.join(work, "out.bin")

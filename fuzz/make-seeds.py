@@ -168,7 +168,34 @@ def jpegs(directory):
     out = {}
     for name, command in variants.items():
         out[name] = subprocess.run(command, check=True, stdout=subprocess.PIPE).stdout
+    out.update(exif_jpegs(out["jpeg-grey"]))
     return out
+
+
+def exif_payload(value, big_endian=True, ifd=8):
+    """An APP1 Exif payload whose first IFD holds the orientation tag (0x0112, a SHORT)."""
+    e = ">" if big_endian else "<"
+    tiff = (b"MM" if big_endian else b"II") + struct.pack(e + "HI", 42, ifd)
+    tiff += struct.pack(e + "HHHIHH", 1, 0x0112, 3, 1, value, 0) + struct.pack(e + "I", 0)
+    return b"Exif\0\0" + tiff
+
+
+def with_app1(jpeg, payload, after_app0=False):
+    """The JPEG with an APP1 segment of `payload` after its SOI (or after its JFIF APP0)."""
+    at = 2
+    if after_app0 and jpeg[2:4] == b"\xff\xe0":
+        at = 4 + struct.unpack(">H", jpeg[4:6])[0]
+    return jpeg[:at] + b"\xff\xe1" + struct.pack(">H", len(payload) + 2) + payload + jpeg[at:]
+
+
+def exif_jpegs(jpeg):
+    """The orientation a camera writes, read as viewers show it, and Exif data that cannot be read."""
+    return {
+        "jpeg-exif-orientation-6": with_app1(jpeg, exif_payload(6)),
+        "jpeg-exif-orientation-7-ii": with_app1(jpeg, exif_payload(7, big_endian=False), after_app0=True),
+        "jpeg-exif-ifd-beyond-end": with_app1(jpeg, exif_payload(3, ifd=4000)),
+        "jpeg-exif-orientation-9": with_app1(jpeg, exif_payload(9)),
+    }
 
 
 # ---- .bin ------------------------------------------------------------------------------------
@@ -237,6 +264,9 @@ def command_lines():
         "detect-not-image": ["detect", "--pic=mesh.bin", "--ncol=5", "--nrow=4"],
         "detect-csv-over-picture": DETECT + ["--csv=photo.bmp"],
         "detect-missing-rows": ["detect", "--pic", "photo.bmp", "--ncol", "5"],
+        "detect-turned": DETECT + ["--turn=90", "--mirrored", "--csv=dots.csv"],
+        "generate-turned": AUTOMATIC + ["--turn=180", "--mirrored"],
+        "generate-turn-not-quarter": AUTOMATIC + ["--turn=45"],
         "pattern": PATTERN,
         "pattern-radius": PATTERN + ["--dot_radius=2.5"],
         "pattern-radius-too-large": PATTERN + ["--dot_radius=9"],
@@ -244,10 +274,13 @@ def command_lines():
         "pattern-over-input": replaced(PATTERN, "--out_pic=std.bmp"),
         "pattern-no-output": PATTERN[:-1],
         "pattern-mistyped": PATTERN + ["--act_hstrat=8"],
+        "pattern-no-marker": PATTERN + ["--no_marker", "--dot_radius=9"],
         "simulate": SIMULATE,
         "simulate-camera": SIMULATE + ["--csv=truth.csv", "--rotation=5", "--keystone_x=0.05", "--keystone_y=-0.05",
                                        "--lens=-0.05", "--blur=0.5", "--vignette=0", "--noise=0", "--seed=7"],
         "simulate-reference": SIMULATE_REFERENCE,
+        "simulate-turned": SIMULATE + ["--turn=90", "--mirrored", "--csv=truth.csv"],
+        "simulate-plain-turned": SIMULATE + ["--turn=-183.5", "--no_marker"],
         "simulate-magnified": SIMULATE + ["--magnification=3"],
         "simulate-keystone": SIMULATE + ["--keystone_x=0.3", "--keystone_y=0.3", "--magnification=0.2"],
         "simulate-jpeg": replaced(SIMULATE, "--out_pic=sim.jpg"),

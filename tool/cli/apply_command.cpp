@@ -13,8 +13,8 @@
 namespace morvex {
 namespace {
 
-// The output is built whole in memory: 64 megapixels (8K is 33) is 64 MB of grey.
-constexpr std::uint64_t kMaxOutputPixels = std::uint64_t(64) << 20;
+// The output is built whole in memory, and is an image the tool reads back (8K is 33 megapixels).
+constexpr std::uint64_t kMaxOutputPixels = kMaxImagePixels;
 
 const OptionSpec kMeshIn = OptionSpec::path("--bin", "mesh", "mesh file to read");
 const OptionSpec kInput = OptionSpec::path("--in_pic", "image", "image to warp")
@@ -28,9 +28,10 @@ public:
     void run(Console &console) override;
 
 private:
-    PictureFormat checkOutput() const;
+    PictureFormat checkOutput();
 
     std::string mesh_, input_, output_;
+    OutputSet outputs_;
 };
 
 ApplyCommand::ApplyCommand(CLI::App &tool)
@@ -46,14 +47,16 @@ ApplyCommand::ApplyCommand(CLI::App &tool)
     option(kOutput, Need::Required, output_);
 }
 
-PictureFormat ApplyCommand::checkOutput() const
+PictureFormat ApplyCommand::checkOutput()
 {
     const auto format = pictureFormatOf(output_);
     if (!format)
         usageError(kOutput.name + "=" + output_ + ": expected a file name ending in .png or .bmp");
     refuseSameFile(kOutput.name, output_, kInput.name, input_);
     refuseSameFile(kOutput.name, output_, kMeshIn.name, mesh_);
-    checkOutputTarget(output_, kOutput.name);
+    outputs_.input(kInput.name, input_);
+    outputs_.input(kMeshIn.name, mesh_);
+    outputs_.output(kOutput.name, output_);
     return *format;
 }
 
@@ -74,7 +77,8 @@ void ApplyCommand::run(Console &console)
 
     const GrayImage output = warpImage(input, mesh, defaultThreads());
     try {
-        writeFileAtomically(output_, kOutput.name, encodePicture(output, format));
+        outputs_.stage(output_, encodePicture(output, format));
+        outputs_.commit();
     } catch (const ToolError &error) {
         throw namingOption(error, kOutput.name);
     }

@@ -5,10 +5,13 @@
 
 #include "base/errors.h"
 #include "base/geometry.h"
+#include "base/outfile.h"
+#include "base/orientation.h"
 #include "cli/console.h"
 #include "cli/options.h"
 #include "detection/detect.h"
 #include "detection/grid.h"
+#include "detection/marker.h"
 #include "image/image.h"
 #include "mesh/mesh.h"
 #include "simulate/render.h"
@@ -30,10 +33,29 @@ extern const OptionSpec spacingX; // --srcblk_w
 extern const OptionSpec spacingY; // --srcblk_h
 extern const OptionSpec firstX;   // --act_hstart
 extern const OptionSpec firstY;   // --act_vstart
+extern const OptionSpec turn;     // --turn: generate, detect
+extern const OptionSpec mirrored; // --mirrored
 } // namespace shared
 
 // --ncol and --nrow, required, into a grid shape.
 void addGridShape(Command &command, GridShape &shape);
+
+// The camera's orientation as --turn and --mirrored state it, for a photo without the marker.
+struct StatedOrientation {
+    std::string turn = "0";
+    bool mirrored = false;
+    bool turnGiven = false;
+    bool mirroredGiven = false;
+
+    bool given() const { return turnGiven || mirroredGiven; }
+
+    Orientation orientation() const;
+    std::string optionsText() const; // "--turn=90 and --mirrored", "--turn=0"
+};
+
+// --turn and --mirrored, optional; call settle() on `stated` before use.
+void addOrientation(Command &command, StatedOrientation &stated);
+void settle(const Command &command, StatedOrientation &stated);
 
 // A display's dots as the pattern command draws them, for pattern and simulate: their image is
 // built whole in memory, and its dots must be ones that detect reads back.
@@ -44,6 +66,10 @@ extern const OptionSpec spacingX; // --srcblk_w, at least 4
 extern const OptionSpec spacingY; // --srcblk_h
 extern const OptionSpec radius;   // --dot_radius
 } // namespace drawn
+
+// Refuses an image the tool would write but not read back (image.h's limits): `width` and
+// `height` name the options that set its size.
+void checkReadBack(const OptionSpec &width, const OptionSpec &height, std::uint64_t w, std::uint64_t h);
 
 // The radius checked against the spacing when given, else a quarter of the smaller spacing.
 void settleDotRadius(DotPattern &pattern, bool given);
@@ -62,27 +88,44 @@ void say(Console &console, const std::string &line);
 // The same error with the option that named its file in front, unless the stage named it.
 ToolError namingOption(const ToolError &error, const std::string &option);
 
-// Reads an image; `what` names it in the progress line ("photo"), `option` in errors.
+// Reads an image; `what` names it in the progress line ("photo"), `option` in errors. The line
+// says how a JPEG was turned by its EXIF orientation; one that cannot be read is a warning line.
 GrayImage readImage(Console &console, const std::string &what, const std::string &option, const std::string &path,
-                    bool verbose = true);
+                    bool verbose = true, ImageFacts *facts = nullptr);
+
+// The warning about an EXIF orientation that cannot be read, without "warning: ".
+std::string exifWarning(const std::string &what, const std::string &path, const ImageFacts &facts);
+
+// Whose image findGrid reads: the display's own (the standard image, which shows the display as it
+// is: any marker in it reads upright) or a photo of it (turned and mirrored as its marker, or else
+// the stated orientation, says).
+enum class ImageRole { Display, Photo };
 
 // What finding an image's grid came to, kept for the record and the overlay.
 struct GridFinding {
     DetectResult detection;          // every dot found, contrast and noise
     LatticeSketch sketch;            // what ordering placed, also when it failed
-    std::optional<GridResult> grid;  // the grid, when it was ordered
+    std::optional<GridResult> grid;  // the grid in the display's order, when it was ordered
     std::string failure;             // the message, when it was not
     double seconds = 0.0;
+    bool markerRead = false;         // the grid was ordered and its marker looked for
+    MarkerReading marker;
+    std::optional<Orientation> orientation; // how the image shows the display, once known
+    std::string orientationFrom;     // "marker", "options" or "assumed"
 };
 
-// Finds and orders the dots of an image; errors name the image and the grid's options. When
-// `finding` is given it holds what was found, also when this throws.
+// Finds and orders the dots of an image; errors name the image and the grid's options. The grid
+// comes out in the display's order: for a photo as its orientation marker says, or else as
+// `stated` says (upright by default), refused (ToolError(Detection)) where the photo contradicts
+// it, where the marker is seen only in part or where it and `stated` disagree. When `finding` is
+// given it holds what was found, also when this throws.
 PointGrid findGrid(Console &console, const std::string &what, const std::string &path, const GrayImage &image,
-                   GridShape shape, bool verbose = true, GridFinding *finding = nullptr);
+                   GridShape shape, ImageRole role, const StatedOrientation &stated = {}, bool verbose = true,
+                   GridFinding *finding = nullptr);
 
-// Writes the detection overlay of `image` (overlay.h) as a PNG; `flagged` are the (row, column)
-// of dots the fit flagged. Throws ToolError(Output) naming `option`.
-void writeOverlay(const std::string &path, const std::string &option, const std::string &what,
+// Stages the detection overlay of `image` (overlay.h), a PNG, as the output `path` of the set;
+// `flagged` are the (row, column) of dots the fit flagged. Throws ToolError(Output) naming `option`.
+void stageOverlay(OutputSet &outputs, const std::string &path, const std::string &option, const std::string &what,
                   const std::string &imagePath, const GrayImage &image, const GridFinding &finding,
                   const std::vector<std::pair<int, int>> &flagged = {});
 

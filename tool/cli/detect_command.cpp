@@ -24,37 +24,43 @@ public:
     void run(Console &console) override;
 
 private:
-    void checkOutputs() const;
+    void checkOutputs();
 
     std::string picture_, csv_, overlay_;
+    OutputSet outputs_; // the CSV and the overlay
     GridShape shape_;
+    StatedOrientation stated_;
 };
 
 DetectCommand::DetectCommand(CLI::App &tool)
     : Command(tool, {"detect", "find and order the dots of one image; print or write them as CSV",
                      "Finds and orders the C x R dots of the image and prints CSV lines row,col,x,y after a header "
                      "line, or writes them to the file. Pixel coordinates: x right, y down, the centre of pixel (0,0) "
-                     "at 0,0; row 0, column 0 is the top-left dot as seen in the image.",
+                     "at 0,0. Rows and columns are the display's: row 0, column 0 is its top-left dot wherever the "
+                     "image shows it, as the grid's orientation marker says, or --turn and --mirrored (by default "
+                     "the top-left dot as seen in the image).",
                      "--pic photo.jpg --ncol 11 --nrow 9 --csv dots.csv"})
 {
     option(kPicture, Need::Required, picture_);
     addGridShape(*this, shape_);
     option(kCsv, Need::Optional, csv_);
     option(kOverlay, Need::Optional, overlay_);
+    addOrientation(*this, stated_);
 }
 
-void DetectCommand::checkOutputs() const
+void DetectCommand::checkOutputs()
 {
+    outputs_.input(kPicture.name, picture_);
     if (given(kCsv)) {
         refuseSameFile(kCsv.name, csv_, kPicture.name, picture_);
-        checkOutputTarget(csv_, kCsv.name);
+        outputs_.output(kCsv.name, csv_);
     }
     if (given(kOverlay)) {
         checkPngName(kOverlay.name, overlay_);
         refuseSameFile(kOverlay.name, overlay_, kPicture.name, picture_);
         if (given(kCsv))
             refuseSameFile(kOverlay.name, overlay_, kCsv.name, csv_);
-        checkOutputTarget(overlay_, kOverlay.name);
+        outputs_.output(kOverlay.name, overlay_);
     }
 }
 
@@ -62,38 +68,41 @@ void DetectCommand::run(Console &console)
 {
     const auto start = Clock::now();
     const bool toFile = given(kCsv);
+    settle(*this, stated_);
     checkOutputs();
     // Without --csv the dots go to standard output, which then carries nothing else.
     const GrayImage image = readImage(console, "image", kPicture.name, picture_, toFile);
     GridFinding finding;
     PointGrid grid;
     try {
-        grid = findGrid(console, "image", picture_, image, shape_, toFile, &finding);
+        grid = findGrid(console, "image", picture_, image, shape_, ImageRole::Photo, stated_, toFile, &finding);
     } catch (const ToolError &) {
         // What was found, for a look at why the grid was not.
         if (given(kOverlay))
             try {
-                writeOverlay(overlay_, kOverlay.name, "image", picture_, image, finding);
+                stageOverlay(outputs_, overlay_, kOverlay.name, "image", picture_, image, finding);
+                outputs_.commit();
             } catch (const ToolError &) {
                 // The detection's failure is the one to report.
             }
         throw;
     }
-    if (given(kOverlay)) {
-        writeOverlay(overlay_, kOverlay.name, "image", picture_, image, finding);
-        if (toFile)
-            say(console, "wrote " + morvex::quoted(overlay_));
-    }
-
     const std::string text = dotsCsv(grid, 4);
+    if (given(kOverlay))
+        stageOverlay(outputs_, overlay_, kOverlay.name, "image", picture_, image, finding);
+    if (toFile) {
+        try {
+            outputs_.stage(csv_, std::vector<unsigned char>(text.begin(), text.end()));
+        } catch (const ToolError &error) {
+            throw namingOption(error, kCsv.name);
+        }
+    }
+    outputs_.commit();
+    if (given(kOverlay) && toFile)
+        say(console, "wrote " + morvex::quoted(overlay_));
     if (!toFile) {
         console.out(text);
         return;
-    }
-    try {
-        writeFileAtomically(csv_, kCsv.name, std::vector<unsigned char>(text.begin(), text.end()));
-    } catch (const ToolError &error) {
-        throw namingOption(error, kCsv.name);
     }
     say(console, "wrote " + morvex::quoted(csv_) + ": " + std::to_string(grid.rows * grid.cols) + " dots");
     say(console, "done in " + secondsSince(start) + " s");

@@ -25,12 +25,13 @@ public:
     void run(Console &console) override;
 
 private:
-    void checkOutputs() const;
+    void checkOutputs();
     void checkSameDisplay(const MeshFile &a, const MeshFile &b) const;
     std::string meshText(const std::string &option, const std::string &path, const MeshFile &mesh) const;
 
     std::string first_, second_, svg_;
     double limit_ = 0.0;
+    OutputSet outputs_;
 };
 
 DiffCommand::DiffCommand(CLI::App &tool)
@@ -46,13 +47,15 @@ DiffCommand::DiffCommand(CLI::App &tool)
     option(kLimit, Need::Optional, limit_);
 }
 
-void DiffCommand::checkOutputs() const
+void DiffCommand::checkOutputs()
 {
     if (!given(kSvg))
         return;
     refuseSameFile(kSvg.name, svg_, kFirst.name, first_);
     refuseSameFile(kSvg.name, svg_, kSecond.name, second_);
-    checkOutputTarget(svg_, kSvg.name);
+    outputs_.input(kFirst.name, first_);
+    outputs_.input(kSecond.name, second_);
+    outputs_.output(kSvg.name, svg_);
 }
 
 std::string DiffCommand::meshText(const std::string &option, const std::string &path, const MeshFile &mesh) const
@@ -87,7 +90,8 @@ void DiffCommand::run(Console &console)
                      " px, largest " + fixed(s.max, 4) + " px at " + nodeName(a, s.worstRow, s.worstCol));
     if (given(kSvg)) {
         const std::string svg = differencePicture(a, b, first_, second_, given(kLimit) ? limit_ : 0.0);
-        writeFileAtomically(svg_, kSvg.name, std::vector<unsigned char>(svg.begin(), svg.end()));
+        outputs_.stage(svg_, std::vector<unsigned char>(svg.begin(), svg.end()));
+        outputs_.commit();
         say(console, "wrote " + morvex::quoted(svg_));
     }
     if (!given(kLimit))

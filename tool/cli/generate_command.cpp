@@ -9,13 +9,15 @@
 #include "report/calibration_figures.h"
 #include "report/pictures.h"
 
+#include <cmath>
+
 namespace morvex {
 namespace {
 
 // The warp engine's zoom range, in 1/1024; 1024 is none, as the window sends by default.
-const OptionSpec kScale = OptionSpec::whole("--scale", "S", "zoom in 1/1024", 819, 1229).byDefault("1024");
+const OptionSpec kScale = OptionSpec::whole("--scale", "S", "zoom in 1/1024", kMinZoom, kMaxZoom).byDefault("1024");
 // The warp engine's rotation range.
-const OptionSpec kTheta = OptionSpec::decimal("--theta", "T", "rotation in degrees", -5, 5)
+const OptionSpec kTheta = OptionSpec::decimal("--theta", "T", "rotation in degrees", -kMaxRotationDeg, kMaxRotationDeg)
                               .byDefault("0")
                               .withNote("any decimal form: 2.5, -0.25, 1e-05");
 const OptionSpec kPhoto = OptionSpec::path("--dis_pic", "photo", "photo of the display")
@@ -41,6 +43,9 @@ const OptionSpec kJson = OptionSpec::flag("--json", "print the run's record (JSO
 const OptionSpec kOverlay = OptionSpec::path("--overlay", "image", "PNG file to write")
                                 .withNote("the photo with the dots found, numbered, and the grid drawn on it; "
                                           "written also when the grid is not found");
+// Cells this much wider than tall, or taller than wide, show a quarter turn even in a photo taken
+// at a slant (a camera 30 degrees off the display's axis shortens one side by 13 %).
+constexpr double kOblongCells = 1.2;
 // Names the files written beside the mesh in messages.
 const char *const kReportLabel = "report file";
 
@@ -96,19 +101,21 @@ private:
     bool automatic() const { return given(shared::firstX); }
     void checkDotsFitTheDisplay() const;
     void checkMeshSize() const;
-    void checkOutputs() const;
+    void checkOutputs();
     std::string jsonPath() const { return output_ + ".json"; }
     std::string svgPath() const { return output_ + ".svg"; }
     void progress(Console &console, const std::string &line) const;
-    PointGrid displayGrid(Console &console, RunRecord &record) const;
+    PointGrid displayGrid(Console &console, RunRecord &record);
+    void noteExif(RunRecord &record, const std::string &what, const std::string &path, const ImageFacts &facts);
     PointGrid photoGrid(Console &console, RunRecord &record);
+    void checkMarkersAgree() const;
+    void checkProportions(const PointGrid &display, const PointGrid &photo) const;
     void work(Console &console, RunRecord &record, Clock::time_point start);
     MeshFile makeMesh(Console &console, RunRecord &record, const PointGrid &display, const PointGrid &photo,
                       CalibrationFigures &figures) const;
     void warn(Console &console, RunRecord &record, const CalibrationFigures &figures) const;
-    void writePhotoOverlay(Console &console, RunRecord &record, const CalibrationFigures &figures);
-    void writeReports(Console &console, const RunRecord &record, const CalibrationFigures &figures,
-                      const MeshFile &mesh) const;
+    void writeOutputs(Console &console, RunRecord &record, const CalibrationFigures &figures, const MeshFile &mesh,
+                      Clock::time_point start);
     void failed(Console &console, RunRecord &record, const ToolError &error);
 
     MeshParams mesh_;
@@ -116,12 +123,17 @@ private:
     std::string photo_, output_, standard_, report_, overlay_;
     int firstX_ = 0, firstY_ = 0;
     bool json_ = false;
+    StatedOrientation stated_;
     // The photo and what was found in it, for the overlay, also when the run fails.
     GrayImage photoImage_;
     GridFinding photoFinding_;
+    GridFinding standardFinding_;
     bool photoSearched_ = false;
-    bool overlayWritten_ = false;
+    bool committing_ = false;
+    // The mesh, the picture, the overlay and last the record, put in place together.
+    OutputSet outputs_;
     std::size_t warnings_ = 0;
+    std::size_t inputWarnings_ = 0; // about the input files, before the fit's
 };
 
 GenerateCommand::GenerateCommand(CLI::App &tool)
@@ -151,6 +163,7 @@ GenerateCommand::GenerateCommand(CLI::App &tool)
     option(kReport, Need::Optional, report_);
     flag(kJson, json_);
     option(kOverlay, Need::Optional, overlay_);
+    addOrientation(*this, stated_);
     modes({{"reference", {kStandard.name}}, {"automatic", {shared::firstX.name, shared::firstY.name}}});
 }
 
@@ -179,12 +192,11 @@ void GenerateCommand::checkMeshSize() const
                    std::to_string(kMaxMeshNodes) + "): raise the node pitch (--srcblk_w, --srcblk_h)");
 }
 
-// Every output's place, before the work: the mesh, the files beside it, the overlay.
-void GenerateCommand::checkOutputs() const
+// Every output's place, before the work: the mesh, the files beside it, the overlay. A record or
+// picture of an earlier run that this one does not write (--report) would describe another mesh.
+void GenerateCommand::checkOutputs()
 {
     std::vector<std::pair<std::string, std::string>> outputs{{kMesh.name, output_}};
-    if (report_ != "none")
-        outputs.emplace_back(kReportLabel, jsonPath());
     if (report_ == "all")
         outputs.emplace_back(kReportLabel, svgPath());
     if (given(kOverlay)) {
@@ -192,12 +204,21 @@ void GenerateCommand::checkOutputs() const
         refuseSameFile(kOverlay.name, overlay_, kMesh.name, output_);
         outputs.emplace_back(kOverlay.name, overlay_);
     }
+    if (report_ != "none")
+        outputs.emplace_back(kReportLabel, jsonPath());
+    outputs_.input(kPhoto.name, photo_);
+    if (!automatic())
+        outputs_.input(kStandard.name, standard_);
     for (const auto &[option, path] : outputs) {
         refuseSameFile(option, path, kPhoto.name, photo_);
         if (!automatic())
             refuseSameFile(option, path, kStandard.name, standard_);
-        checkOutputTarget(path, option); // before the work, not after it
+        outputs_.output(option, path, path == jsonPath() ? OutputSet::Role::Record : OutputSet::Role::File);
     }
+    if (report_ == "none")
+        outputs_.stale(kReportLabel, jsonPath());
+    if (report_ != "all")
+        outputs_.stale(kReportLabel, svgPath());
 }
 
 // Progress lines, which --json replaces by the record.
@@ -207,19 +228,22 @@ void GenerateCommand::progress(Console &console, const std::string &line) const
         say(console, line);
 }
 
-PointGrid GenerateCommand::displayGrid(Console &console, RunRecord &record) const
+PointGrid GenerateCommand::displayGrid(Console &console, RunRecord &record)
 {
     if (!automatic()) {
         const auto start = Clock::now();
-        const GrayImage standard = readImage(console, "standard image", kStandard.name, standard_, !json_);
-        record.input("standard image", kStandard.name, standard_, standard);
+        ImageFacts facts;
+        const GrayImage standard = readImage(console, "standard image", kStandard.name, standard_, !json_, &facts);
+        record.input("standard image", kStandard.name, standard_, standard, facts);
+        noteExif(record, "standard image", standard_, facts);
         if (standard.width != static_cast<int>(mesh_.width) || standard.height != static_cast<int>(mesh_.height))
             throw ToolError(ExitCode::Input, "standard image " + morvex::quoted(standard_) + " is " + std::to_string(standard.width) +
                                                  " x " + std::to_string(standard.height) + " px, expected the display size -w" +
                                                  std::to_string(mesh_.width) + " -h" + std::to_string(mesh_.height));
-        GridFinding finding;
+        GridFinding &finding = standardFinding_;
         try {
-            PointGrid grid = findGrid(console, "standard image", standard_, standard, shape_, !json_, &finding);
+            PointGrid grid =
+                findGrid(console, "standard image", standard_, standard, shape_, ImageRole::Display, {}, !json_, &finding);
             record.detection("standard image", shape_, finding);
             record.timing("standard_image", std::chrono::duration<double>(Clock::now() - start).count());
             return grid;
@@ -239,12 +263,14 @@ PointGrid GenerateCommand::displayGrid(Console &console, RunRecord &record) cons
 PointGrid GenerateCommand::photoGrid(Console &console, RunRecord &record)
 {
     auto start = Clock::now();
-    photoImage_ = readImage(console, "photo", kPhoto.name, photo_, !json_);
-    record.input("photo", kPhoto.name, photo_, photoImage_);
+    ImageFacts facts;
+    photoImage_ = readImage(console, "photo", kPhoto.name, photo_, !json_, &facts);
+    record.input("photo", kPhoto.name, photo_, photoImage_, facts);
+    noteExif(record, "photo", photo_, facts);
     record.timing("photo_read", std::chrono::duration<double>(Clock::now() - start).count());
     photoSearched_ = true;
     try {
-        PointGrid grid = findGrid(console, "photo", photo_, photoImage_, shape_, !json_, &photoFinding_);
+        PointGrid grid = findGrid(console, "photo", photo_, photoImage_, shape_, ImageRole::Photo, stated_, !json_, &photoFinding_);
         record.detection("photo", shape_, photoFinding_);
         record.timing("photo_detection", photoFinding_.seconds);
         return grid;
@@ -264,26 +290,62 @@ void GenerateCommand::work(Console &console, RunRecord &record, Clock::time_poin
                           (mesh_.reverse ? ", anti-distortion map" : ""));
     const PointGrid display = displayGrid(console, record);
     const PointGrid photo = photoGrid(console, record);
+    if (!automatic())
+        checkMarkersAgree();
+    checkProportions(display, photo);
     CalibrationFigures figures;
     const MeshFile mesh = makeMesh(console, record, display, photo, figures);
     warn(console, record, figures);
-    warnings_ = figures.warnings.size();
-    if (given(kOverlay))
-        writePhotoOverlay(console, record, figures);
-    try {
-        writeMeshFile(output_, mesh, kMesh.name);
-    } catch (const ToolError &error) {
-        throw namingOption(error, kMesh.name);
-    }
-    record.meshFile(output_);
-    progress(console, "wrote " + morvex::quoted(output_));
-    if (report_ != "none")
-        record.output("json", jsonPath());
-    if (report_ == "all")
-        record.output("svg", svgPath());
-    record.timing("total", std::chrono::duration<double>(Clock::now() - start).count());
-    record.finish(ExitCode::Ok);
-    writeReports(console, record, figures, mesh);
+    warnings_ = inputWarnings_ + figures.warnings.size();
+    writeOutputs(console, record, figures, mesh, start);
+}
+
+// An EXIF orientation that cannot be read is a warning of the record too (readImage printed it).
+void GenerateCommand::noteExif(RunRecord &record, const std::string &what, const std::string &path, const ImageFacts &facts)
+{
+    if (facts.exifProblem.empty())
+        return;
+    record.warn({"exif_orientation", exifWarning(what, path, facts)});
+    ++inputWarnings_;
+}
+
+// The photo shows the display the standard image shows: both with the orientation marker, or
+// neither.
+void GenerateCommand::checkMarkersAgree() const
+{
+    const bool inStandard = standardFinding_.marker.state == MarkerState::Found;
+    const bool inPhoto = photoFinding_.marker.state == MarkerState::Found;
+    if (inStandard && !inPhoto)
+        throw ToolError(ExitCode::Detection,
+                        "photo " + morvex::quoted(photo_) + ": no orientation marker, but the standard image " +
+                            morvex::quoted(standard_) + " has one: photograph the display showing that standard "
+                            "image, or give the standard image the display shows (a plain grid, with --turn and "
+                            "--mirrored for the camera's orientation)");
+    if (inPhoto && !inStandard)
+        throw ToolError(ExitCode::Detection,
+                        "photo " + morvex::quoted(photo_) + ": it shows an orientation marker, but the standard image " +
+                            morvex::quoted(standard_) + " has none: give the standard image the display shows");
+}
+
+// Where the display's cells are clearly oblong, a photo that was not read by its marker must show
+// them the same way round: turned by 90 degrees they would be the other way.
+void GenerateCommand::checkProportions(const PointGrid &display, const PointGrid &photo) const
+{
+    if (photoFinding_.orientationFrom == "marker" || shape_.rows != shape_.cols)
+        return; // the marker, or the grid's own shape, already told a quarter turn
+    const double shown = std::log(cellProportions(photo)), meant = std::log(cellProportions(display));
+    if (std::abs(meant) < std::log(kOblongCells) || std::abs(shown + meant) >= std::abs(shown - meant))
+        return;
+    auto shape = [](double logRatio) {
+        const double r = std::exp(std::abs(logRatio));
+        return fixed(r, 2) + (logRatio > 0 ? " times as wide as tall" : " times as tall as wide");
+    };
+    throw ToolError(ExitCode::Detection,
+                    "photo " + morvex::quoted(photo_) + ": its grid's cells are " + shape(shown) + " where the display's are " +
+                        shape(meant) + ": the photo shows the grid turned by 90 or 270 deg, " +
+                        (stated_.turnGiven ? "not by " + stated_.turn + " deg as --turn=" + stated_.turn + " states"
+                                           : "where it was taken as upright (no --turn)") +
+                        "; give the camera's turn with --turn" + (automatic() ? ", or check --srcblk_w and --srcblk_h" : ""));
 }
 
 MeshFile GenerateCommand::makeMesh(Console &console, RunRecord &record, const PointGrid &display,
@@ -323,32 +385,53 @@ void GenerateCommand::warn(Console &console, RunRecord &record, const Calibratio
     }
 }
 
-void GenerateCommand::writePhotoOverlay(Console &console, RunRecord &record, const CalibrationFigures &figures)
+// Every file staged beside its target, the record last with the mesh's SHA-256, then all put in
+// place together: the folder never holds a record that does not describe the mesh beside it.
+void GenerateCommand::writeOutputs(Console &console, RunRecord &record, const CalibrationFigures &figures,
+                                   const MeshFile &mesh, Clock::time_point start)
 {
-    std::vector<std::pair<int, int>> flagged;
-    for (const DotFigure &d : figures.dots)
-        if (d.flagged)
-            flagged.emplace_back(d.row, d.col);
-    writeOverlay(overlay_, kOverlay.name, "photo", photo_, photoImage_, photoFinding_, flagged);
-    overlayWritten_ = true;
-    record.output("overlay", overlay_);
-    progress(console, "wrote " + morvex::quoted(overlay_));
-}
-
-void GenerateCommand::writeReports(Console &console, const RunRecord &record, const CalibrationFigures &figures,
-                                   const MeshFile &mesh) const
-{
-    // The picture first: the record, written last, lists it.
+    std::vector<std::string> written;
+    if (given(kOverlay)) {
+        std::vector<std::pair<int, int>> flagged;
+        for (const DotFigure &d : figures.dots)
+            if (d.flagged)
+                flagged.emplace_back(d.row, d.col);
+        stageOverlay(outputs_, overlay_, kOverlay.name, "photo", photo_, photoImage_, photoFinding_, flagged);
+        record.output("overlay", overlay_);
+        written.push_back(overlay_);
+    }
+    const std::vector<unsigned char> bytes = encodeMeshFile(mesh);
+    try {
+        outputs_.stage(output_, bytes);
+    } catch (const ToolError &error) {
+        throw namingOption(error, kMesh.name);
+    }
+    record.meshFile(output_, bytes);
+    written.push_back(output_);
     if (report_ == "all") {
         const std::string svg = calibrationPicture(figures, mesh, output_);
-        writeFileAtomically(svgPath(), kReportLabel, std::vector<unsigned char>(svg.begin(), svg.end()));
-        progress(console, "wrote " + morvex::quoted(svgPath()));
+        outputs_.stage(svgPath(), std::vector<unsigned char>(svg.begin(), svg.end()));
+        record.output("svg", svgPath());
+        written.push_back(svgPath());
+    } else {
+        outputs_.stageRemoval(svgPath());
     }
     if (report_ != "none") {
-        const std::string text = record.text();
-        writeFileAtomically(jsonPath(), kReportLabel, std::vector<unsigned char>(text.begin(), text.end()));
-        progress(console, "wrote " + morvex::quoted(jsonPath()));
+        record.output("json", jsonPath());
+        written.push_back(jsonPath());
+    } else {
+        outputs_.stageRemoval(jsonPath());
     }
+    record.timing("total", std::chrono::duration<double>(Clock::now() - start).count());
+    record.finish(ExitCode::Ok);
+    if (report_ != "none") {
+        const std::string text = record.text();
+        outputs_.stage(jsonPath(), std::vector<unsigned char>(text.begin(), text.end()));
+    }
+    committing_ = true;
+    outputs_.commit();
+    for (const std::string &path : written)
+        progress(console, "wrote " + morvex::quoted(path));
     if (json_)
         console.out(record.text());
 }
@@ -357,9 +440,11 @@ void GenerateCommand::writeReports(Console &console, const RunRecord &record, co
 // and with --json the record up to the failure.
 void GenerateCommand::failed(Console &console, RunRecord &record, const ToolError &error)
 {
-    if (given(kOverlay) && photoSearched_ && !overlayWritten_) {
+    if (given(kOverlay) && photoSearched_ && !committing_) {
         try {
-            writeOverlay(overlay_, kOverlay.name, "photo", photo_, photoImage_, photoFinding_);
+            outputs_.discard(); // the mesh and its record stay as they were
+            stageOverlay(outputs_, overlay_, kOverlay.name, "photo", photo_, photoImage_, photoFinding_);
+            outputs_.commit();
             record.output("overlay", overlay_);
         } catch (const ToolError &) {
             // The failure that ended the run is the one to report.
@@ -374,6 +459,7 @@ void GenerateCommand::failed(Console &console, RunRecord &record, const ToolErro
 void GenerateCommand::run(Console &console)
 {
     const auto start = Clock::now();
+    settle(*this, stated_);
     if (automatic())
         checkDotsFitTheDisplay();
     checkMeshSize();

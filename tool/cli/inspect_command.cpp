@@ -22,10 +22,11 @@ public:
     void run(Console &console) override;
 
 private:
-    void checkOutputs() const;
+    void checkOutputs();
     void describe(Console &console, const MeshFile &mesh) const;
 
     std::string mesh_, svg_, csv_;
+    OutputSet outputs_;
 };
 
 InspectCommand::InspectCommand(CLI::App &tool)
@@ -41,17 +42,18 @@ InspectCommand::InspectCommand(CLI::App &tool)
     option(kCsv, Need::Optional, csv_);
 }
 
-void InspectCommand::checkOutputs() const
+void InspectCommand::checkOutputs()
 {
+    outputs_.input(kMeshIn.name, mesh_);
     if (given(kSvg)) {
         refuseSameFile(kSvg.name, svg_, kMeshIn.name, mesh_);
-        checkOutputTarget(svg_, kSvg.name);
+        outputs_.output(kSvg.name, svg_);
     }
     if (given(kCsv)) {
         refuseSameFile(kCsv.name, csv_, kMeshIn.name, mesh_);
         if (given(kSvg))
             refuseSameFile(kCsv.name, csv_, kSvg.name, svg_);
-        checkOutputTarget(csv_, kCsv.name);
+        outputs_.output(kCsv.name, csv_);
     }
 }
 
@@ -90,14 +92,17 @@ void InspectCommand::run(Console &console)
                 text += std::to_string(m) + "," + std::to_string(n) + "," + general(p.x) + "," + general(p.y) + "," +
                         general(v.x, 9) + "," + general(v.y, 9) + "\n";
             }
-        writeFileAtomically(csv_, kCsv.name, std::vector<unsigned char>(text.begin(), text.end()));
-        say(console, "wrote " + morvex::quoted(csv_) + ": " + std::to_string(mesh.nodes.size()) + " nodes");
+        outputs_.stage(csv_, std::vector<unsigned char>(text.begin(), text.end()));
     }
     if (given(kSvg)) {
         const std::string svg = meshPicture(mesh, mesh_);
-        writeFileAtomically(svg_, kSvg.name, std::vector<unsigned char>(svg.begin(), svg.end()));
-        say(console, "wrote " + morvex::quoted(svg_));
+        outputs_.stage(svg_, std::vector<unsigned char>(svg.begin(), svg.end()));
     }
+    outputs_.commit();
+    if (given(kCsv))
+        say(console, "wrote " + morvex::quoted(csv_) + ": " + std::to_string(mesh.nodes.size()) + " nodes");
+    if (given(kSvg))
+        say(console, "wrote " + morvex::quoted(svg_));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "base/text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -87,6 +88,7 @@ CLI::Validator valueCheck(const OptionSpec &definition)
                 choiceValue(definition, text);
                 break;
             case ValueKind::Flag:
+                text = flagValue(definition, text) ? "true" : "false";
                 break;
             }
             return std::string();
@@ -180,6 +182,21 @@ OptionSpec OptionSpec::withMax(double value, const std::string &text) const
 
 void usageError(const std::string &message) { throw ToolError(ExitCode::Usage, message); }
 
+bool flagValue(const OptionSpec &definition, const std::string &text)
+{
+    std::string word;
+    for (char c : text)
+        word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char *yes : {"true", "yes", "on", "1"})
+        if (word == yes)
+            return true;
+    for (const char *no : {"false", "no", "off", "0"})
+        if (word == no)
+            return false;
+    usageError(shownValue(definition, text) + ": not a yes or no, expected " + definition.name + " alone, or " +
+               definition.name + "=yes or =no (true, false, on, off, 1, 0)");
+}
+
 std::string shownValue(const OptionSpec &definition, const std::string &text)
 {
     // Both forms the parser takes: -w640 for a short option, --ncol=11 for a long one.
@@ -270,8 +287,11 @@ std::vector<OptionValue> Command::values() const
 {
     std::vector<OptionValue> values;
     for (const Row &r : rows_) {
-        if (r.definition.kind == ValueKind::Flag)
-            values.push_back({&r.definition, r.option->count() > 0 ? "true" : "false"});
+        if (r.definition.kind == ValueKind::Flag) // what the run does: --reverse=no is false
+            values.push_back({&r.definition, r.option->count() > 0 && !r.option->results().empty() &&
+                                                      flagValue(r.definition, r.option->results().back())
+                                                  ? "true"
+                                                  : "false"});
         else if (r.option->count() > 0 && !r.option->results().empty())
             values.push_back({&r.definition, r.option->results().back()});
         else if (!r.definition.defaultText.empty())
@@ -306,7 +326,9 @@ void Command::option(const OptionSpec &definition, Need need, std::string &targe
 
 void Command::flag(const OptionSpec &definition, bool &target)
 {
-    rows_.push_back({definition, Need::Optional, app_->add_flag(definition.name, target)});
+    CLI::Option *option = app_->add_flag(definition.name, target);
+    option->transform(valueCheck(definition)); // the same words for a value everywhere
+    rows_.push_back({definition, Need::Optional, option});
 }
 
 void Command::modes(std::vector<Mode> modes)

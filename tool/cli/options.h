@@ -24,7 +24,7 @@ enum class ValueKind {
     Decimal, // a finite decimal number in [min, max]: 2.5, -0.25, 1e-05; no hex, inf or nan
     Path,    // a non-empty file name
     Choice,  // one of a few words: all, json, none
-    Flag,    // no value
+    Flag,    // no value, or yes/no, true/false, on/off, 1/0
 };
 
 struct OptionSpec {
@@ -80,6 +80,8 @@ struct OptionValue {
 std::string shownValue(const OptionSpec &definition, const std::string &text);
 
 // The checks the parser runs; each throws ToolError(Usage) naming the option.
+// A flag stands alone (true) or takes the words a user would type: yes/no, true/false, on/off, 1/0.
+bool flagValue(const OptionSpec &definition, const std::string &text);
 long long wholeValue(const OptionSpec &definition, const std::string &text);
 double decimalValue(const OptionSpec &definition, const std::string &text);
 

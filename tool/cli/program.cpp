@@ -1,6 +1,7 @@
 #include "cli/program.h"
 
 #include "base/errors.h"
+#include "base/text.h"
 #include "cli/commands.h"
 #include "cli/options.h"
 
@@ -230,7 +231,7 @@ void Tool::execute(const std::vector<std::string> &arguments, Console &console)
 int Tool::run(const std::vector<std::string> &arguments, Console &console)
 {
     auto report = [&](ExitCode code, const std::string &message) {
-        console.error(kErrorPrefix + message);
+        console.error(kErrorPrefix + oneLine(message)); // a name in it may hold a line break
         return static_cast<int>(code);
     };
     try {

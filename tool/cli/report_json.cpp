@@ -49,6 +49,33 @@ const char *warningCode(MeshWarning::Kind kind)
     }
 }
 
+const char *markerName(MarkerState state)
+{
+    switch (state) {
+    case MarkerState::Found: return "found";
+    case MarkerState::Partial: return "partial";
+    default: return "none";
+    }
+}
+
+// The marker once the grid was ordered, and how the image shows the display once that was known.
+Json orientationRecord(const GridFinding &f)
+{
+    if (!f.markerRead)
+        return nullptr;
+    Json larger = Json::array();
+    for (const Point &p : f.marker.largerAt)
+        larger.push_back(Json{{"x", rounded(p.x)}, {"y", rounded(p.y)}});
+    Json o{{"marker", markerName(f.marker.state)}, {"larger_dots", larger}, {"turn_deg", nullptr},
+           {"mirrored", nullptr}, {"from", nullptr}};
+    if (f.orientation) {
+        o["turn_deg"] = f.orientation->turn;
+        o["mirrored"] = f.orientation->mirrored;
+        o["from"] = f.orientationFrom;
+    }
+    return o;
+}
+
 Json dotAt(const DotFigure &dot) { return Json{{"row", dot.row}, {"col", dot.col}}; }
 
 } // namespace
@@ -77,7 +104,7 @@ RunRecord::RunRecord(const std::string &version, const std::string &mode, const 
 }
 
 void RunRecord::input(const std::string &role, const std::string &option, const std::string &path,
-                      const GrayImage &image)
+                      const GrayImage &image, const ImageFacts &facts)
 {
     const FileDigest digest = digestFile(path);
     json_["inputs"].push_back(Json{{"role", role},
@@ -86,7 +113,8 @@ void RunRecord::input(const std::string &role, const std::string &option, const 
                                    {"bytes", digest.bytes},
                                    {"sha256", digest.sha256},
                                    {"width", image.width},
-                                   {"height", image.height}});
+                                   {"height", image.height},
+                                   {"exif_orientation", facts.exifOrientation ? Json(facts.exifOrientation) : Json()}});
 }
 
 void RunRecord::detection(const std::string &image, GridShape shape, const GridFinding &finding)
@@ -111,6 +139,7 @@ void RunRecord::detection(const std::string &image, GridShape shape, const GridF
         {"other_blobs", d.rejectedShape + d.rejectedSize + d.rejectedFaint},
         {"outside_grid", finding.grid ? Json(finding.grid->unused) : Json()},
         {"recovered", recovered},
+        {"orientation", orientationRecord(finding)},
         {"seconds", rounded(finding.seconds)}});
 }
 
@@ -155,12 +184,13 @@ void RunRecord::calibration(const CalibrationFigures &figures, const MeshFile &m
                          {"nodes_outside_display", figures.nodesOutside}};
 }
 
-void RunRecord::meshFile(const std::string &path)
+void RunRecord::meshFile(const std::string &path, const std::vector<unsigned char> &bytes)
 {
-    const FileDigest digest = digestFile(path);
+    Sha256 hash;
+    hash.update(bytes.data(), bytes.size());
     json_["mesh"]["path"] = path;
-    json_["mesh"]["bytes"] = digest.bytes;
-    json_["mesh"]["sha256"] = digest.sha256;
+    json_["mesh"]["bytes"] = bytes.size();
+    json_["mesh"]["sha256"] = hash.hexDigest();
 }
 
 void RunRecord::output(const std::string &kind, const std::string &path) { json_["outputs"][kind] = path; }

@@ -29,11 +29,14 @@ class RunRecord {
 public:
     RunRecord(const std::string &version, const std::string &mode, const std::vector<OptionValue> &options);
 
-    // An input file: its size and SHA-256 are read from the file, its pixels from `image`.
-    void input(const std::string &role, const std::string &option, const std::string &path, const GrayImage &image);
+    // An input file: its size and SHA-256 are read from the file, its pixels from `image`, the
+    // EXIF orientation applied to them from `facts`.
+    void input(const std::string &role, const std::string &option, const std::string &path, const GrayImage &image,
+               const ImageFacts &facts = {});
     void detection(const std::string &image, GridShape shape, const GridFinding &finding);
     void calibration(const CalibrationFigures &figures, const MeshFile &mesh);
-    void meshFile(const std::string &path);
+    // The mesh file about to be written: its path, size and SHA-256.
+    void meshFile(const std::string &path, const std::vector<unsigned char> &bytes);
     void output(const std::string &kind, const std::string &path);
     void warn(const RecordWarning &warning);
     void timing(const std::string &step, double seconds);

@@ -41,6 +41,13 @@ const OptionSpec kMagnification = OptionSpec::decimal("--magnification", "M", "p
                                       .withNote("default: the display fills 80 % of the photo's width or height");
 const OptionSpec kRotation = OptionSpec::decimal("--rotation", "A", "camera rotation in degrees", -kMaxRotation, kMaxRotation)
                                  .byDefault("0");
+const OptionSpec kTurn = OptionSpec::decimal("--turn", "T", "the camera turned on its mount, degrees clockwise, on top of --rotation", -360, 360)
+                             .withNote("90 or 270: on its side, 180: upside down; any angle")
+                             .byDefault("0");
+const OptionSpec kMirrored =
+    OptionSpec::flag("--mirrored", "the camera sees the display mirrored, left and right swapped (as through a mirror)");
+const OptionSpec kNoMarker = OptionSpec::flag(
+    "--no_marker", "automatic mode: the display's dots all alike, without the orientation marker (as pattern --no_marker)");
 const OptionSpec kKeystoneX =
     OptionSpec::decimal("--keystone_x", "KX", "keystone: how much taller the display's right edge appears than its middle",
                         -kMaxKeystone, kMaxKeystone)
@@ -109,6 +116,9 @@ private:
     PhotoOptions photo_;
     double keystoneX_ = 0.0, keystoneY_ = 0.0; // as given: the edge's size relative to the middle, less 1
     double vignette_ = 0.0;
+    double turn_ = 0.0;
+    bool plain_ = false;
+    bool marked_ = false; // the display shows the orientation marker
     std::string standard_, output_, csv_;
     GrayImage standardImage_;
     double dotReach_ = 0.0; // display px around a dot centre that the dot covers
@@ -116,8 +126,9 @@ private:
 
 SimulateCommand::SimulateCommand(CLI::App &tool)
     : Command(tool, {"simulate", "render a photo of the display through a synthetic camera, with its true dot positions",
-                     "Renders a photo of the display showing its dots, taken by a synthetic camera: magnified, turned, "
-                     "in keystone, through a lens that bends straight lines, blurred, darker in the corners and noisy. "
+                     "Renders a photo of the display showing its dots, taken by a synthetic camera: magnified, turned "
+                     "(on its mount too), perhaps through a mirror, in keystone, through a lens that bends straight "
+                     "lines, blurred, darker in the corners and noisy. "
                      "The display's dots are given as for pattern (automatic mode), or by the display's own dot image "
                      "(reference mode). Writes the photo and, with --csv, where each dot centre truly lands in it, then "
                      "prints the generate command that makes the mesh from the photo.",
@@ -132,12 +143,17 @@ SimulateCommand::SimulateCommand(CLI::App &tool)
     option(drawn::spacingY, Need::Optional, pattern_.pitchY);
     option(shared::firstX, Need::Optional, pattern_.startX);
     option(shared::firstY, Need::Optional, pattern_.startY);
-    option(drawn::radius.withNote("automatic mode; default min(BW, BH) / 4, at most 128"), Need::Optional, pattern_.radius);
+    option(drawn::radius.withNote("automatic mode; default min(BW, BH) / 4, at most 128; with the orientation marker "
+                                  "from 1.5 to (min(BW, BH) - 2) / 2.6, at most 98.46"),
+           Need::Optional, pattern_.radius);
+    flag(kNoMarker, plain_);
     option(kStandard, Need::Optional, standard_);
     option(kPhotoWidth, Need::Optional, camera_.photoWidth);
     option(kPhotoHeight, Need::Optional, camera_.photoHeight);
     option(kMagnification, Need::Optional, camera_.magnification);
     option(kRotation, Need::Optional, camera_.rotationDegrees);
+    option(kTurn, Need::Optional, turn_);
+    flag(kMirrored, camera_.mirrored);
     option(kKeystoneX, Need::Optional, keystoneX_);
     option(kKeystoneY, Need::Optional, keystoneY_);
     option(kLens, Need::Optional, camera_.k1);
@@ -157,17 +173,23 @@ PointGrid SimulateCommand::displayDots(Console &console)
     if (!reference()) {
         pattern_.cols = shape_.cols;
         pattern_.rows = shape_.rows;
+        pattern_.marker = marked_ = !plain_;
         settleDotRadius(pattern_, given(drawn::radius));
         checkDotsFitTheDisplay(pattern_);
-        dotReach_ = pattern_.radius;
+        dotReach_ = pattern_.largestRadius();
         return patternDots(pattern_);
     }
     if (given(drawn::radius))
         usageError(drawn::radius.name + " is for automatic mode: the dots of " + kStandard.name + " have their own size");
+    if (given(kNoMarker))
+        usageError(kNoMarker.name + " is for automatic mode: " + kStandard.name + " shows its own dots, with or without the marker");
     standardImage_ = readImage(console, "standard image", kStandard.name, standard_);
     pattern_.width = standardImage_.width;
     pattern_.height = standardImage_.height;
-    PointGrid dots = findGrid(console, "standard image", standard_, standardImage_, shape_);
+    GridFinding finding;
+    PointGrid dots =
+        findGrid(console, "standard image", standard_, standardImage_, shape_, ImageRole::Display, {}, true, &finding);
+    marked_ = finding.marker.state == MarkerState::Found;
     // The mean spacing, for generate's mesh pitch; no dot reaches past half of it.
     Point across, down;
     for (int i = 0; i < dots.rows; ++i)
@@ -187,9 +209,13 @@ void SimulateCommand::chooseCamera()
     // The camera's keystone k makes an edge 1 / (1 + k) times the size of the middle.
     camera_.keystoneX = -keystoneX_ / (1.0 + keystoneX_);
     camera_.keystoneY = -keystoneY_ / (1.0 + keystoneY_);
+    // The display's extent in the photo as the camera's mount turns it (not its small rotation).
+    const double c = std::abs(std::cos(turn_ * kPi / 180.0)), s = std::abs(std::sin(turn_ * kPi / 180.0));
+    const double across = c * camera_.displayWidth + s * camera_.displayHeight;
+    const double down = s * camera_.displayWidth + c * camera_.displayHeight;
     if (!given(kMagnification))
-        camera_.magnification = kDefaultFill * std::min(double(camera_.photoWidth) / camera_.displayWidth,
-                                                        double(camera_.photoHeight) / camera_.displayHeight);
+        camera_.magnification = kDefaultFill * std::min(double(camera_.photoWidth) / across, double(camera_.photoHeight) / down);
+    camera_.rotationDegrees += turn_;
     photo_.width = camera_.photoWidth;
     photo_.height = camera_.photoHeight;
     photo_.vignetteCorner = 1.0 - vignette_;
@@ -256,6 +282,14 @@ std::vector<std::string> SimulateCommand::generateArguments(const PointGrid &dis
     }
     words.push_back("--dis_pic=" + output_);
     words.push_back("--out_bin=" + (fs::u8path(output_).parent_path() / "mesh.bin").u8string());
+    // Without the marker, generate must be told how the camera is turned: the nearest quarter turn.
+    if (!marked_) {
+        const long quarters = ((std::lround(camera_.rotationDegrees / 90.0) % 4) + 4) % 4;
+        if (quarters != 0)
+            words.push_back("--turn=" + std::to_string(90 * quarters));
+        if (camera_.mirrored)
+            words.push_back(kMirrored.name);
+    }
     return words;
 }
 
@@ -273,20 +307,25 @@ void SimulateCommand::run(Console &console)
         refuseSameFile(kTruth.name, csv_, kPhoto.name, output_);
     }
 
+    checkReadBack(kPhotoWidth, kPhotoHeight, camera_.photoWidth, camera_.photoHeight);
     const PointGrid display = displayDots(console);
     chooseCamera();
     const SyntheticCamera camera(camera_);
     checkTheCameraSeesTheDisplay(camera);
     const PointGrid photoDots = truth(display, camera);
-    checkOutputTarget(output_, kPhoto.name);
+    OutputSet outputs; // the photo and its truth
+    if (reference())
+        outputs.input(kStandard.name, standard_);
+    outputs.output(kPhoto.name, output_);
     if (given(kTruth))
-        checkOutputTarget(csv_, kTruth.name);
+        outputs.output(kTruth.name, csv_);
 
     say(console, "simulate: display " + std::to_string(pattern_.width) + " x " + std::to_string(pattern_.height) + " px, " +
                      std::to_string(shape_.cols) + " x " + std::to_string(shape_.rows) + " dots; photo " +
                      std::to_string(camera_.photoWidth) + " x " + std::to_string(camera_.photoHeight) + " px, " +
                      general(camera_.magnification, 4) + " photo px per display px, turned " +
-                     general(camera_.rotationDegrees) + " deg, keystone " + general(keystoneX_) + ", " +
+                     general(camera_.rotationDegrees) + " deg" + (camera_.mirrored ? ", mirrored" : "") + ", keystone " +
+                     general(keystoneX_) + ", " +
                      general(keystoneY_) + ", lens " + general(camera_.k1));
     if (!reference()) {
         const double across = 2.0 * pattern_.radius * camera_.magnification;
@@ -298,22 +337,25 @@ void SimulateCommand::run(Console &console)
     const auto renderStart = Clock::now();
     const GrayImage photo = reference() ? renderPhoto(standardImage_, camera.toDisplayMap(), photo_)
                                         : renderPhoto(pattern_, camera.toDisplayMap(), photo_);
+    const std::string renderSeconds = secondsSince(renderStart);
     try {
-        writeFileAtomically(output_, kPhoto.name, png ? encodePng(photo) : encodeBmp(photo));
+        outputs.stage(output_, png ? encodePng(photo) : encodeBmp(photo));
     } catch (const ToolError &error) {
         throw namingOption(error, kPhoto.name);
     }
-    say(console, "wrote " + morvex::quoted(output_) + ": the photo, rendered in " + secondsSince(renderStart) + " s");
     if (given(kTruth)) {
         const std::string text = dotsCsv(photoDots, 6);
         try {
-            writeFileAtomically(csv_, kTruth.name, std::vector<unsigned char>(text.begin(), text.end()));
+            outputs.stage(csv_, std::vector<unsigned char>(text.begin(), text.end()));
         } catch (const ToolError &error) {
             throw namingOption(error, kTruth.name);
         }
+    }
+    outputs.commit();
+    say(console, "wrote " + morvex::quoted(output_) + ": the photo, rendered in " + renderSeconds + " s");
+    if (given(kTruth))
         say(console, "wrote " + morvex::quoted(csv_) + ": the true photo position of " +
                          std::to_string(photoDots.rows * photoDots.cols) + " dot centres");
-    }
     say(console, "done in " + secondsSince(start) + " s; the mesh from this photo:");
     std::string line;
     for (const std::string &word : generateArguments(display))

@@ -516,6 +516,7 @@ GridResult assemble(const Lattice &lattice, const Block &block, GridShape shape,
         for (int j = 0; j < shape.cols; ++j) {
             const int k = lattice.dotAt(block.top + i, block.left + j);
             result.grid.at(i, j) = lattice.dot(k).centre;
+            result.dots.push_back(lattice.dot(k));
             result.dotIndex[static_cast<std::size_t>(i) * shape.cols + j] = lattice.isOriginal(k) ? k : -1;
             original += lattice.isOriginal(k);
         }
@@ -543,7 +544,8 @@ LatticeSketch sketchOf(const Lattice &lattice, const Extent &e)
 
 } // namespace
 
-GridResult orderGrid(const std::vector<Dot> &dots, GridShape shape, const LookAgain &lookAgain, LatticeSketch *sketch)
+GridResult orderGrid(const std::vector<Dot> &dots, GridShape shape, const LookAgain &lookAgain, LatticeSketch *sketch,
+                     bool mayBeTurned)
 {
     if (dots.size() < 5)
         fail("found " + std::to_string(dots.size()) + " dots, " + expectedText(shape) + " = " + std::to_string(shape.count()));
@@ -557,18 +559,42 @@ GridResult orderGrid(const std::vector<Dot> &dots, GridShape shape, const LookAg
         fail("found " + std::to_string(dots.size()) + " dots but no regular grid among them (" + expectedText(shape) + ")");
 
     Lattice lattice = growLattice(dots, index, seeds, shape.count());
-    std::vector<Found> found;
-    if (lookAgain)
-        found = recoverMissing(lattice, shape, lookAgain);
+    // The grid of `wanted` in the lattice, or a throw saying why not.
+    auto grid = [&](GridShape wanted) {
+        std::vector<Found> found;
+        if (lookAgain)
+            found = recoverMissing(lattice, wanted, lookAgain);
+        const Extent e = lattice.extent();
+        if (sketch)
+            *sketch = sketchOf(lattice, e);
+        std::optional<Block> block;
+        if (e.rows() >= wanted.rows && e.cols() >= wanted.cols)
+            block = chooseBlock(lattice, e, wanted);
+        if (!block)
+            failNoBlock(lattice, e, wanted);
+        GridResult result = assemble(lattice, *block, wanted, found, e, static_cast<int>(dots.size()));
+        result.turned = wanted != shape;
+        return result;
+    };
+    if (!mayBeTurned || shape.rows == shape.cols)
+        return grid(shape);
+    // A grid turned by 90 degrees has its rows across the photo: the lattice holds it with rows
+    // and columns swapped. The way the lattice fits is tried first, the other when it fails
+    // (looking again adds only dots that are there, so the second try starts from more).
+    const GridShape across{shape.cols, shape.rows};
     const Extent e = lattice.extent();
-    if (sketch)
-        *sketch = sketchOf(lattice, e);
-    std::optional<Block> block;
-    if (e.rows() >= shape.rows && e.cols() >= shape.cols)
-        block = chooseBlock(lattice, e, shape);
-    if (!block)
-        failNoBlock(lattice, e, shape);
-    return assemble(lattice, *block, shape, found, e, static_cast<int>(dots.size()));
+    const bool acrossFirst = e.rows() >= across.rows && e.cols() >= across.cols && !(e.rows() >= shape.rows && e.cols() >= shape.cols);
+    try {
+        return grid(acrossFirst ? across : shape);
+    } catch (const ToolError &first) {
+        try {
+            return grid(acrossFirst ? shape : across);
+        } catch (const ToolError &) {
+            if (!acrossFirst)
+                throw first;
+            fail(std::string(first.what()) + " (the grid turned by 90 deg, as the photo's proportions suggest)");
+        }
+    }
 }
 
 std::string recoveredText(const std::vector<RecoveredDot> &recovered)

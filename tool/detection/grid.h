@@ -31,10 +31,12 @@ struct RecoveredDot {
 
 struct GridResult {
     PointGrid grid;
+    std::vector<Dot> dots;               // row-major, the dot at each place, recovered ones too
     std::vector<int> dotIndex;           // row-major, index into the dots passed in; -1: recovered
     int unused = 0;                      // dots passed in that are not part of the grid (distractors)
     std::vector<RecoveredDot> recovered; // dots that detection missed and looking again found
     GridShape lattice;                   // rows and columns of grid-like dots the grid was chosen from
+    bool turned = false;                 // the grid lies across the photo: its rows and columns swapped
 };
 
 // The dots ordering placed on the lattice it grew, also when it then fails: what an overlay
@@ -58,8 +60,11 @@ struct LatticeSketch {
 // equally well ("ambiguous"). Messages speak of rows and columns; the caller names its options.
 // Without lookAgain no dot is looked for again. `sketch`, when given, receives the lattice before
 // the grid is cut from it, so it holds what was placed whether or not a grid comes out.
+// mayBeTurned: the grid may also lie turned by 90 degrees, its rows and columns swapped (a photo
+// turned on its side); the result then has the swapped shape and says so (`turned`). A square
+// grid looks the same either way.
 GridResult orderGrid(const std::vector<Dot> &dots, GridShape shape, const LookAgain &lookAgain = {},
-                     LatticeSketch *sketch = nullptr);
+                     LatticeSketch *sketch = nullptr, bool mayBeTurned = false);
 
 // The recovered dots for a log line, e.g. "3 dots near a change of brightness (row 7 column 0,
 // row 7 column 1, row 7 column 2)"; empty when there are none.

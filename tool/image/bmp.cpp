@@ -78,6 +78,7 @@ std::string readPalette(const unsigned char *bytes, std::size_t available, std::
         colours = std::min<std::uint64_t>(colours, coloursUsed);
     if (paletteStart + colours * entrySize > available)
         return "truncated BMP header (the palette is cut short)";
+    h->colours = static_cast<unsigned>(colours);
     for (std::uint64_t i = 0; i < colours; ++i) {
         const unsigned char *e = bytes + paletteStart + entrySize * i; // blue, green, red[, reserved]
         h->grey[i] = luminance(e[2], e[1], e[0]);
@@ -126,17 +127,21 @@ std::string checkBmpLength(const BmpHeader &header, std::uint64_t fileSize)
     return "";
 }
 
-void bmpRowToGrey(const BmpHeader &header, const unsigned char *row, std::uint8_t *grey)
+int bmpRowToGrey(const BmpHeader &header, const unsigned char *row, std::uint8_t *grey)
 {
     const int width = header.width;
     if (header.bitCount == 8) {
-        for (int x = 0; x < width; ++x)
+        unsigned largest = 0;
+        for (int x = 0; x < width; ++x) {
             grey[x] = header.grey[row[x]];
-        return;
+            largest = std::max<unsigned>(largest, row[x]);
+        }
+        return largest < header.colours ? -1 : static_cast<int>(largest);
     }
     const int step = static_cast<int>(header.bitCount / 8); // blue, green, red[, unused]
     for (int x = 0; x < width; ++x, row += step)
         grey[x] = luminance(row[2], row[1], row[0]);
+    return -1;
 }
 
 std::uint64_t bmpFileSize(int width, int height)

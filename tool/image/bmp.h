@@ -21,8 +21,9 @@ struct BmpHeader {
     unsigned bitCount = 0;         // 1, 4, 8, 16, 24 or 32
     std::uint32_t compression = 0; // 0 plain, 3 bit fields
     std::uint64_t stride = 0;      // bytes per row, padded to 4
-    // Grey level of each palette entry (bit counts up to 8); indices past the palette read as 0.
+    // Grey level of each palette entry (bit counts up to 8), `colours` of them.
     std::uint8_t grey[256] = {};
+    unsigned colours = 0;
 
     // Rows this module reads itself (uncompressed 8, 24 or 32 bit); the rest goes to stb_image.
     bool plain() const { return compression == 0 && (bitCount == 8 || bitCount == 24 || bitCount == 32); }
@@ -38,8 +39,9 @@ std::string parseBmpHeader(const unsigned char *bytes, std::size_t available, st
 // from the parse, so that a header claiming a huge image is refused as that first.
 std::string checkBmpLength(const BmpHeader &header, std::uint64_t fileSize);
 
-// One stored row of a plain BMP as grey levels, `header.width` of them.
-void bmpRowToGrey(const BmpHeader &header, const unsigned char *row, std::uint8_t *grey);
+// One stored row of a plain BMP as grey levels, `header.width` of them. Returns the first palette
+// index past the palette (a corrupt file), or -1.
+int bmpRowToGrey(const BmpHeader &header, const unsigned char *row, std::uint8_t *grey);
 
 // stb_image's luminance: (77 R + 150 G + 29 B) / 256.
 inline std::uint8_t luminance(unsigned red, unsigned green, unsigned blue)

@@ -5,6 +5,7 @@
 #include "base/parallel.h"
 #include "base/text.h"
 #include "image/bmp.h"
+#include "image/exif.h"
 
 #include "third_party/stb/stb_image.h"
 
@@ -194,9 +195,13 @@ GrayImage readPlainBmp(const Source &source, const BmpHeader &header, const std:
             const std::size_t bytes = static_cast<std::size_t>(stride) * n;
             if (in->read(header.pixelOffset + stride * k, buffer.data(), bytes) != bytes)
                 fail(name, "reading failed (" + (in->error().empty() ? "the file changed while it was read?" : in->error()) + ")");
-            for (int r = 0; r < n; ++r)
-                bmpRowToGrey(header, buffer.data() + static_cast<std::size_t>(stride) * r,
-                             image.row(header.bottomUp ? rows - 1 - (k + r) : k + r));
+            for (int r = 0; r < n; ++r) {
+                const int past = bmpRowToGrey(header, buffer.data() + static_cast<std::size_t>(stride) * r,
+                                              image.row(header.bottomUp ? rows - 1 - (k + r) : k + r));
+                if (past >= 0)
+                    fail(name, "corrupt BMP (pixel value " + std::to_string(past) + " past its palette of " +
+                                   std::to_string(header.colours) + " colours)");
+            }
         }
     });
     return image;
@@ -261,7 +266,7 @@ GrayImage readWithStb(Source &source, const std::string &name, Format format, co
     return image;
 }
 
-GrayImage decode(Source &source, const std::string &name, const Limits &limits)
+GrayImage decode(Source &source, const std::string &name, const Limits &limits, ImageFacts *facts)
 {
     const std::uint64_t size = source.size();
     if (size == 0)
@@ -285,7 +290,16 @@ GrayImage decode(Source &source, const std::string &name, const Limits &limits)
         return readWithStb(source, name, Format::Bmp, limits);
     }
     case Format::Png: return readWithStb(source, name, Format::Png, limits);
-    case Format::Jpeg: return readWithStb(source, name, Format::Jpeg, limits);
+    case Format::Jpeg: {
+        const GrayImage stored = readWithStb(source, name, Format::Jpeg, limits);
+        const ExifOrientation exif = readExifOrientation(
+            [&source](std::uint64_t offset, unsigned char *out, std::size_t count) { return source.read(offset, out, count); });
+        if (facts) {
+            facts->exifOrientation = exif.value;
+            facts->exifProblem = exif.problem;
+        }
+        return orientedAsViewed(stored, exif.value);
+    }
     case Format::Other: break;
     }
     fail(name, "not a readable BMP, PNG or JPEG image (" + otherFormat(head, got) + ")");
@@ -293,7 +307,7 @@ GrayImage decode(Source &source, const std::string &name, const Limits &limits)
 
 } // namespace
 
-GrayImage loadGrayImage(const std::string &path, int threads)
+GrayImage loadGrayImage(const std::string &path, int threads, ImageFacts *facts)
 {
     if (path.empty())
         fail(path, "the path is empty");
@@ -312,13 +326,14 @@ GrayImage loadGrayImage(const std::string &path, int threads)
     if (size > static_cast<std::uintmax_t>(INT_MAX))
         fail(path, "the file is larger than 2 GB");
     FileSource source(file, path, size);
-    return decode(source, path, Limits{kMaxImagePixels, threads});
+    return decode(source, path, Limits{kMaxImagePixels, threads}, facts);
 }
 
-GrayImage decodeGrayImage(const unsigned char *bytes, std::size_t size, const std::string &name, std::uint64_t maxPixels)
+GrayImage decodeGrayImage(const unsigned char *bytes, std::size_t size, const std::string &name, std::uint64_t maxPixels,
+                          ImageFacts *facts)
 {
     MemorySource source(bytes, size);
-    return decode(source, name, Limits{maxPixels, 1});
+    return decode(source, name, Limits{maxPixels, 1}, facts);
 }
 
 std::vector<unsigned char> encodeBmp(const GrayImage &image)

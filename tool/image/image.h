@@ -33,16 +33,23 @@ struct GrayImage {
 constexpr int kMaxImageSide = 20000;
 constexpr std::uint64_t kMaxImagePixels = 50000000;
 
+// What reading an image found besides its pixels.
+struct ImageFacts {
+    int exifOrientation = 0; // a JPEG's Exif orientation (exif.h), 1 to 8, applied; 0: none
+    std::string exifProblem; // why an Exif orientation there could not be used (the pixels are as stored)
+};
+
 // Reads a BMP, PNG or JPEG file, told apart by its first bytes; anything else is refused. Plain
 // BMP (uncompressed, 8, 24 or 32 bit) is read here, on `threads` threads; the rest through the
-// copy of stb_image in third_party/. Throws ToolError(Input) naming the file and the reason:
+// copy of stb_image in third_party/. A JPEG is turned and mirrored as its Exif orientation says,
+// as photo viewers show it (exif.h). Throws ToolError(Input) naming the file and the reason:
 // missing, not a regular file, empty, truncated, corrupt, another format, or too large.
-GrayImage loadGrayImage(const std::string &path, int threads = 2);
+GrayImage loadGrayImage(const std::string &path, int threads = 2, ImageFacts *facts = nullptr);
 
 // The same from bytes in memory, on one thread; `name` stands for the path in messages. The
 // fuzzer lowers the pixel limit to keep each run short.
 GrayImage decodeGrayImage(const unsigned char *bytes, std::size_t size, const std::string &name,
-                          std::uint64_t maxPixels = kMaxImagePixels);
+                          std::uint64_t maxPixels = kMaxImagePixels, ImageFacts *facts = nullptr);
 
 // The image as a 24-bit BMP file (grey in all three channels). Throws ToolError(Internal) for an
 // empty image or one whose file would pass 2 GB.

@@ -119,6 +119,17 @@ std::uint64_t nodeCount(std::uint32_t size, std::uint32_t block);
 // memory. Public so that the command line can refuse a larger mesh before any work.
 constexpr std::uint64_t kMaxMeshNodes = std::uint64_t(1) << 24;
 
+// What a .bin header may hold, written once for the options that make a mesh and the reader that
+// refuses anything else: the warp engine's display sizes, zoom (in 1/1024) and rotation.
+constexpr std::uint32_t kMaxMeshSide = 32768;
+constexpr std::uint32_t kMinZoom = 819;
+constexpr std::uint32_t kMaxZoom = 1229;
+constexpr double kMaxRotationDeg = 5.0;
+constexpr std::uint32_t kMeshFlagReverse = 1u; // the only flag: the anti-distortion map
+// A node value further than this from the origin, in px: beyond it a float no longer holds whole
+// pixels, and no display is near it.
+constexpr double kMaxNodeValuePx = 16777216.0;
+
 // Z(q) = c + (S/1024) Rot(T) (q - c), c = ((W-1)/2, (H-1)/2), Rot(a) = [[cos a, -sin a], [sin a, cos a]].
 struct ZoomRotation {
     Point centre;
@@ -151,6 +162,9 @@ private:
     Similarity similarity_;
     ZoomRotation zoom_;
 };
+
+// The bytes of the .bin file.
+std::vector<unsigned char> encodeMeshFile(const MeshFile &mesh);
 
 // Atomic (outfile.h): the target must be a regular file or not exist; throws ToolError(Output)
 // otherwise or when writing fails, leaving any existing target untouched and no temporary file

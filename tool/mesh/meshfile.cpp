@@ -6,6 +6,7 @@
 #include "base/text.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -48,8 +49,13 @@ float getF32(const unsigned char *in)
     return f;
 }
 
-std::vector<unsigned char> encode(const MeshFile &mesh)
+} // namespace
+
+std::vector<unsigned char> encodeMeshFile(const MeshFile &mesh)
 {
+    if (mesh.nodes.size() != static_cast<std::size_t>(mesh.cols) * mesh.rows)
+        throw ToolError(ExitCode::Internal, "the mesh holds " + std::to_string(mesh.nodes.size()) + " nodes, not " +
+                                                std::to_string(mesh.cols) + " x " + std::to_string(mesh.rows));
     std::vector<unsigned char> bytes;
     bytes.reserve(kHeaderBytes + 8 * mesh.nodes.size());
     bytes.insert(bytes.end(), kMagic, kMagic + 4);
@@ -70,14 +76,9 @@ std::vector<unsigned char> encode(const MeshFile &mesh)
     return bytes;
 }
 
-} // namespace
-
 void writeMeshFile(const std::string &path, const MeshFile &mesh, const std::string &label)
 {
-    if (mesh.nodes.size() != static_cast<std::size_t>(mesh.cols) * mesh.rows)
-        throw ToolError(ExitCode::Internal, "the mesh holds " + std::to_string(mesh.nodes.size()) + " nodes, not " +
-                                                std::to_string(mesh.cols) + " x " + std::to_string(mesh.rows));
-    writeFileAtomically(path, label, encode(mesh));
+    writeFileAtomically(path, label, encodeMeshFile(mesh));
 }
 
 MeshFile readMeshFile(const std::string &path)
@@ -112,6 +113,21 @@ MeshFile readMeshFile(const std::string &path)
     mesh.rows = getU32(header + 32);
     mesh.zoom = getU32(header + 36);
     mesh.theta = getF32(header + 40);
+    // What no writer of the format makes: refused before the sizes are trusted.
+    if (mesh.flags & ~kMeshFlagReverse)
+        bad("the header's flags are " + std::to_string(mesh.flags) + ": only bit 0 (anti-distortion map) is defined");
+    for (const auto &[value, what] : {std::pair<std::uint32_t, const char *>{mesh.width, "display width"},
+                                      {mesh.height, "display height"},
+                                      {mesh.blockWidth, "node pitch in x"},
+                                      {mesh.blockHeight, "node pitch in y"}})
+        if (value == 0 || value > kMaxMeshSide)
+            bad("the header's " + std::string(what) + " is " + std::to_string(value) + " px, expected 1 to " +
+                std::to_string(kMaxMeshSide));
+    if (mesh.zoom < kMinZoom || mesh.zoom > kMaxZoom)
+        bad("the header's zoom is " + std::to_string(mesh.zoom) + "/1024, expected " + std::to_string(kMinZoom) + " to " +
+            std::to_string(kMaxZoom) + " (the warp engine's range)");
+    if (!(std::fabs(mesh.theta) <= kMaxRotationDeg))
+        bad("the header's rotation is " + general(mesh.theta) + " degrees, expected -5 to 5 (the warp engine's range)");
     if (mesh.blockWidth == 0 || mesh.blockHeight == 0 || mesh.cols != nodeCount(mesh.width, mesh.blockWidth) || mesh.rows != nodeCount(mesh.height, mesh.blockHeight))
         bad("the header's " + std::to_string(mesh.cols) + " x " + std::to_string(mesh.rows) +
             " nodes do not match its display size and node pitch");

@@ -84,7 +84,8 @@ Point Similarity::applyInverse(Point q) const
 {
     const double d = a * a + b * b;
     const Point r = q - offset;
-    return {(a * r.x + b * r.y) / d, (-b * r.x + a * r.y) / d};
+    const double x = (a * r.x + b * r.y) / d;
+    return {mirrored ? -x : x, (-b * r.x + a * r.y) / d};
 }
 
 double Similarity::magnification() const { return std::hypot(a, b); }
@@ -103,20 +104,26 @@ Similarity fitSimilarity(const PointGrid &from, const PointGrid &to)
     }
     mp = (1.0 / n) * mp;
     mq = (1.0 / n) * mq;
-    double spp = 0.0, sa = 0.0, sb = 0.0;
+    // The sums of the plain fit and of the mirrored one (x negated), whose residual is the
+    // smaller of the two where sa^2 + sb^2 is the larger.
+    double spp = 0.0, sa = 0.0, sb = 0.0, ma = 0.0, mb = 0.0;
     for (std::size_t k = 0; k < n; ++k) {
         const Point p = from.points[k] - mp;
         const Point q = to.points[k] - mq;
         spp += p.x * p.x + p.y * p.y;
         sa += p.x * q.x + p.y * q.y;
         sb += p.x * q.y - p.y * q.x;
+        ma += -p.x * q.x + p.y * q.y;
+        mb += -p.x * q.y - p.y * q.x;
     }
     if (!(spp > 0.0))
         throw ToolError(ExitCode::Internal, "similarity fit of coincident points");
     Similarity s;
-    s.a = sa / spp;
-    s.b = sb / spp;
-    s.offset = mq - Point{s.a * mp.x - s.b * mp.y, s.b * mp.x + s.a * mp.y};
+    s.mirrored = ma * ma + mb * mb > sa * sa + sb * sb;
+    s.a = (s.mirrored ? ma : sa) / spp;
+    s.b = (s.mirrored ? mb : sb) / spp;
+    const double mx = s.mirrored ? -mp.x : mp.x;
+    s.offset = mq - Point{s.a * mx - s.b * mp.y, s.b * mx + s.a * mp.y};
     double sum = 0.0;
     for (std::size_t k = 0; k < n; ++k) {
         const double r = length(s.apply(from.points[k]) - to.points[k]);

@@ -2,7 +2,9 @@
 //
 // GridAffine:  P(i,j) ~ o + j*a + i*b, the display dots as a regular grid over (column, row) index;
 //              it maps display points to fractional (column, row) index coordinates and back.
-// Similarity:  q = [[s cos t, -s sin t], [s sin t, s cos t]] p + t0, no reflection, all dots.
+// Similarity:  q = [[s cos t, -s sin t], [s sin t, s cos t]] m(p) + t0 over all dots, m(p) = p, or
+//              (-p.x, p.y) where the photo shows the display mirrored (the fit takes whichever
+//              of the two fits better).
 // GlobalModel: C ~ G(u, v), a low-order model of the photo positions over index coordinates:
 //              a polynomial of total degree d in the index coordinates after a fitted homography
 //              (the homography takes the perspective, the polynomial the lens and optics bending);
@@ -46,15 +48,21 @@ struct Similarity {
     double a = 1.0; // s cos t
     double b = 0.0; // s sin t
     Point offset;
+    bool mirrored = false; // x is negated before the rotation: the target is a mirror image
     double rmsPx = 0.0; // residual over the fitted points, in target units
 
-    Point apply(Point p) const { return {a * p.x - b * p.y + offset.x, b * p.x + a * p.y + offset.y}; }
+    Point apply(Point p) const
+    {
+        const double x = mirrored ? -p.x : p.x;
+        return {a * x - b * p.y + offset.x, b * x + a * p.y + offset.y};
+    }
     Point applyInverse(Point q) const;
     double magnification() const; // s: target units per source unit
-    double angleDegrees() const; // rotation in pixel coordinates (y down)
+    double angleDegrees() const; // rotation in pixel coordinates (y down), after the mirroring
 };
 
-// Least-squares similarity taking every from-point to the to-point of the same index.
+// Least-squares similarity taking every from-point to the to-point of the same index; mirrored
+// when that fits better (the to-points then show the from-points' mirror image).
 Similarity fitSimilarity(const PointGrid &from, const PointGrid &to);
 
 struct GlobalModelOptions {

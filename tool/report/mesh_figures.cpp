@@ -23,6 +23,10 @@ void checkMeshValues(const MeshFile &mesh, const std::string &path)
             if (!std::isfinite(v.x) || !std::isfinite(v.y))
                 bad("node row " + std::to_string(m) + ", column " + std::to_string(n) + " holds " +
                     (std::isnan(v.x) || std::isnan(v.y) ? "NaN" : "an infinite value") + ", not a position");
+            if (std::fabs(v.x) > kMaxNodeValuePx || std::fabs(v.y) > kMaxNodeValuePx)
+                bad("node row " + std::to_string(m) + ", column " + std::to_string(n) + " holds (" + general(v.x) +
+                    ", " + general(v.y) + "), further than " + general(kMaxNodeValuePx, 9) +
+                    " px from the display, not a position");
         }
 }
 

@@ -3,31 +3,94 @@
 #include "base/text.h"
 #include "report/vector_field.h"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 namespace morvex {
 namespace {
 
-std::string baseName(const std::string &path) { return std::filesystem::u8path(path).filename().u8string(); }
+// A file's name for a title: its start and end when it is long.
+std::string baseName(const std::string &path)
+{
+    const std::string name = std::filesystem::u8path(path).filename().u8string();
+    if (name.size() <= kTitleNameLength)
+        return name;
+    const std::size_t half = kTitleNameLength / 2 - 2;
+    std::size_t head = half, tail = name.size() - half;
+    while (head > 0 && (static_cast<unsigned char>(name[head]) & 0xc0) == 0x80) // whole UTF-8 characters
+        --head;
+    while (tail < name.size() && (static_cast<unsigned char>(name[tail]) & 0xc0) == 0x80)
+        ++tail;
+    return name.substr(0, head) + "..." + name.substr(tail);
+}
 
 std::string px(double value) { return fixed(value, value < 10 ? 3 : 2) + " px"; }
 
-// The arrows of a field over every node.
-void nodeArrows(VectorField &field, const MeshFile &mesh, const std::function<Point(int, int)> &vector)
+// Rows and columns, every step-th and the last, so that a grid of any size is drawn as at most
+// kMaxPictureArrows arrows.
+struct Subsample {
+    int step = 1;
+    std::vector<int> rows, cols;
+
+    bool holds(int row, int col) const
+    {
+        return std::binary_search(rows.begin(), rows.end(), row) && std::binary_search(cols.begin(), cols.end(), col);
+    }
+};
+
+Subsample subsample(int rows, int cols)
+{
+    Subsample s;
+    const double share = double(rows) * cols / double(kMaxPictureArrows);
+    s.step = std::max(1, static_cast<int>(std::sqrt(share)));
+    for (;; ++s.step) {
+        auto picks = [&](int count) {
+            std::vector<int> kept;
+            for (int k = 0; k < count; k += s.step)
+                kept.push_back(k);
+            if (count > 0 && kept.back() != count - 1)
+                kept.push_back(count - 1);
+            return kept;
+        };
+        s.rows = picks(rows);
+        s.cols = picks(cols);
+        if (s.rows.size() * s.cols.size() <= kMaxPictureArrows)
+            return s;
+    }
+}
+
+// "Drawn from every 40th row and column of the 4001 x 4001 nodes ...", or nothing.
+std::string subsampleNote(const Subsample &s, int rows, int cols, const std::string &what)
+{
+    if (s.step == 1)
+        return "";
+    const int tens = s.step % 100, last = s.step % 10;
+    const char *suffix = tens >= 11 && tens <= 13 ? "th" : last == 1 ? "st" : last == 2 ? "nd" : last == 3 ? "rd" : "th";
+    return "Drawn from every " + std::to_string(s.step) + suffix + " row and column of the " + std::to_string(cols) + " x " +
+           std::to_string(rows) + " " + what + ": " + std::to_string(s.cols.size()) + " x " + std::to_string(s.rows.size()) +
+           " of them (the figures are over all)";
+}
+
+// The arrows of a field over the subsample of the nodes, the largest among them.
+Subsample nodeArrows(VectorField &field, const MeshFile &mesh, const std::function<Point(int, int)> &vector,
+                     const NodeStatistic &s)
 {
     field.width = static_cast<int>(mesh.width);
     field.height = static_cast<int>(mesh.height);
-    field.lattice = nodeGrid(mesh);
-    for (int m = 0; m < static_cast<int>(mesh.rows); ++m)
-        for (int n = 0; n < static_cast<int>(mesh.cols); ++n)
-            field.arrows.push_back({nodePosition(mesh, m, n), vector(m, n), false, ""});
-}
-
-void labelLargest(VectorField &field, const MeshFile &mesh, const NodeStatistic &s)
-{
-    if (s.max > 0)
-        field.arrows[static_cast<std::size_t>(s.worstRow) * mesh.cols + s.worstCol].label =
-            "largest: " + px(s.max);
+    const Subsample kept = subsample(static_cast<int>(mesh.rows), static_cast<int>(mesh.cols));
+    field.lattice = PointGrid(static_cast<int>(kept.rows.size()), static_cast<int>(kept.cols.size()));
+    for (std::size_t i = 0; i < kept.rows.size(); ++i)
+        for (std::size_t j = 0; j < kept.cols.size(); ++j) {
+            const int m = kept.rows[i], n = kept.cols[j];
+            field.lattice.at(static_cast<int>(i), static_cast<int>(j)) = nodePosition(mesh, m, n);
+            const bool largest = s.max > 0 && m == s.worstRow && n == s.worstCol;
+            field.arrows.push_back({nodePosition(mesh, m, n), vector(m, n), false, largest ? "largest: " + px(s.max) : ""});
+        }
+    if (s.max > 0 && !kept.holds(s.worstRow, s.worstCol))
+        field.arrows.push_back({nodePosition(mesh, s.worstRow, s.worstCol), vector(s.worstRow, s.worstCol), false,
+                                "largest: " + px(s.max)});
+    return kept;
 }
 
 std::string statisticText(const NodeStatistic &s, const MeshFile &mesh)
@@ -58,15 +121,31 @@ std::string calibrationPicture(const CalibrationFigures &figures, const MeshFile
     field.height = static_cast<int>(mesh.height);
     const int rows = figures.dots.empty() ? 0 : figures.dots.back().row + 1;
     const int cols = figures.dots.empty() ? 0 : figures.dots.back().col + 1;
-    field.lattice = PointGrid(rows, cols);
-    for (const DotFigure &d : figures.dots) {
-        field.lattice.at(d.row, d.col) = d.display;
+    // Every dot the fit flagged and the largest are drawn; the others from a subsample past the limit.
+    const Subsample kept = subsample(rows, cols);
+    field.lattice = PointGrid(static_cast<int>(kept.rows.size()), static_cast<int>(kept.cols.size()));
+    for (std::size_t i = 0; i < kept.rows.size(); ++i)
+        for (std::size_t j = 0; j < kept.cols.size(); ++j)
+            field.lattice.at(static_cast<int>(i), static_cast<int>(j)) =
+                figures.dots[static_cast<std::size_t>(kept.rows[i]) * cols + kept.cols[j]].display;
+    for (std::size_t k = 0; k < figures.dots.size(); ++k) {
+        const DotFigure &d = figures.dots[k];
+        const bool largest = static_cast<int>(k) == figures.distortion.worst;
+        if (!d.flagged && !largest && !kept.holds(d.row, d.col))
+            continue;
         field.arrows.push_back({d.display, d.displacement, d.flagged,
-                                d.flagged ? dotName(d) + ": " + px(d.residualPx) + " off" : ""});
+                                d.flagged ? dotName(d) + ": " + px(d.residualPx) + " off"
+                                : largest ? "largest: " + px(figures.distortion.max)
+                                          : ""});
     }
-    if (figures.distortion.worst >= 0 && !field.arrows[figures.distortion.worst].flagged)
-        field.arrows[figures.distortion.worst].label = "largest: " + px(figures.distortion.max);
-    field.nodes = nodeGrid(mesh).points;
+    const Subsample nodes = subsample(static_cast<int>(mesh.rows), static_cast<int>(mesh.cols));
+    for (int m : nodes.rows)
+        for (int n : nodes.cols)
+            field.nodes.push_back(nodePosition(mesh, m, n));
+    for (const std::string &note : {subsampleNote(kept, rows, cols, "dots"), subsampleNote(nodes, static_cast<int>(mesh.rows),
+                                                                                              static_cast<int>(mesh.cols), "mesh nodes")})
+        if (!note.empty())
+            field.notes.push_back(note);
     field.flaggedMeaning = "flagged: off where its neighbours place it";
     const bool worst = figures.residualWorst >= 0;
     field.figures = {
@@ -95,10 +174,12 @@ std::string meshPicture(const MeshFile &mesh, const std::string &meshName)
     field.subtitle = (mesh.flags & 1u) ? "Arrows: the anti-distortion at each node, zoom and rotation taken out: M(p) - Z(p)"
                                        : "Arrows: the distortion at each node, zoom and rotation taken out: Z(M(p)) - p";
     const auto distortion = [&](int m, int n) { return nodeDistortion(mesh, m, n); };
-    nodeArrows(field, mesh, distortion);
     const NodeStatistic s = nodeStatistic(mesh, distortion);
-    labelLargest(field, mesh, s);
+    const Subsample kept = nodeArrows(field, mesh, distortion, s);
     field.figures = {"Mesh: " + meshHeaderText(mesh), "Distortion (arrows): " + statisticText(s, mesh)};
+    const std::string note = subsampleNote(kept, static_cast<int>(mesh.rows), static_cast<int>(mesh.cols), "nodes");
+    if (!note.empty())
+        field.notes.push_back(note);
     if (hasZoomOrRotation(mesh))
         field.figures.push_back("M(p) - p, zoom and rotation included: " +
                                 statisticText(nodeStatistic(mesh, [&](int m, int n) { return nodeDisplacement(mesh, m, n); }), mesh));
@@ -114,9 +195,11 @@ std::string differencePicture(const MeshFile &a, const MeshFile &b, const std::s
     field.title = "Difference " + baseName(nameB) + " - " + baseName(nameA);
     field.subtitle = "Arrows: how far each node's value moved from the first mesh to the second, M_b(p) - M_a(p)";
     const auto difference = [&](int m, int n) { return nodeValue(b, m, n) - nodeValue(a, m, n); };
-    nodeArrows(field, a, difference);
     const NodeStatistic s = nodeStatistic(a, difference);
-    labelLargest(field, a, s);
+    const Subsample kept = nodeArrows(field, a, difference, s);
+    const std::string note = subsampleNote(kept, static_cast<int>(a.rows), static_cast<int>(a.cols), "nodes");
+    if (!note.empty())
+        field.notes.push_back(note);
     field.figures = {
         "First: " + baseName(nameA) + ", " + meshHeaderText(a),
         "Second: " + baseName(nameB) + ", " + meshHeaderText(b),

@@ -10,6 +10,11 @@
 
 namespace morvex {
 
+// The most arrows a picture draws: past it, a regular subsample of the rows and columns (every
+// flagged dot and the largest arrow still drawn), said in the picture. It keeps the largest
+// picture to a few MB that the tool's own and ordinary SVG viewers open at once.
+constexpr std::size_t kMaxPictureArrows = 10000;
+
 // Each dot's displacement from the best similarity, the dots the fit flagged, the mesh nodes.
 std::string calibrationPicture(const CalibrationFigures &figures, const MeshFile &mesh, const std::string &meshName);
 

@@ -19,7 +19,7 @@ std::string svgEscape(const std::string &text)
         default: out += c;
         }
     }
-    return out;
+    return oneLine(out); // XML takes no control characters
 }
 
 std::string svgNumber(double value)

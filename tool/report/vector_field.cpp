@@ -73,7 +73,18 @@ std::vector<std::string> wrapped(const std::string &text, std::size_t columns)
         std::size_t end = text.find(' ', start);
         if (end == std::string::npos)
             end = text.size();
-        const std::string word = text.substr(start, end - start);
+        std::string word = text.substr(start, end - start);
+        // A word longer than a line (a long file name) is cut, so that it stays on the canvas.
+        while (word.size() > columns) {
+            std::size_t cut = columns;
+            while (cut > 4 && (static_cast<unsigned char>(word[cut]) & 0xc0) == 0x80) // whole UTF-8 characters
+                --cut;
+            if (!line.empty())
+                lines.push_back(line);
+            lines.push_back(word.substr(0, cut));
+            word = "   " + word.substr(cut);
+            line.clear();
+        }
         if (!line.empty() && line.size() + 1 + word.size() > columns) {
             lines.push_back(line);
             line = "   " + word; // continuation lines stand in
@@ -254,8 +265,16 @@ double drawLegend(Svg &svg, double x, double y, const VectorField &field)
     return y + 10;
 }
 
-double drawFigures(Svg &svg, double x, double y, const std::vector<std::string> &figures)
+double drawFigures(Svg &svg, double x, double y, const std::vector<std::string> &notes,
+                   const std::vector<std::string> &figures)
 {
+    for (const std::string &note : notes)
+        for (const std::string &line : wrapped(note, kPanelColumns)) {
+            svg.text({x, y}, line, "font-size=\"12\" fill=\"#a04000\" xml:space=\"preserve\"");
+            y += kLineHeight;
+        }
+    if (!notes.empty())
+        y += 8;
     svg.text({x, y}, "Figures", "font-size=\"13\" font-weight=\"bold\" fill=\"#222222\"");
     y += kLineHeight + 2;
     for (const std::string &figure : figures)
@@ -305,7 +324,7 @@ std::string drawVectorField(const VectorField &field)
     y = drawColourScale(body, panelX, y, scale);
     y = drawArrowScale(body, panelX, y, scale, f.scale);
     y = drawLegend(body, panelX, y, field);
-    y = drawFigures(body, panelX, y, field.figures);
+    y = drawFigures(body, panelX, y, field.notes, field.figures);
 
     // The height is known only now: the document is assembled around the drawn body.
     const double height = std::max(f.top + f.height + kMargin, y + 10);

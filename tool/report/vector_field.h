@@ -10,6 +10,9 @@
 
 namespace morvex {
 
+// At most this many characters of a name in a title; longer ones keep their start and end.
+constexpr std::size_t kTitleNameLength = 60;
+
 struct FieldArrow {
     Point at;             // display px
     Point vector;         // px, drawn magnified
@@ -27,6 +30,7 @@ struct VectorField {
     std::vector<FieldArrow> arrows;
     std::string flaggedMeaning;     // the legend's words for a ring: "flagged by the fit"
     std::vector<std::string> figures; // the text panel, one item a line (long ones wrap)
+    std::vector<std::string> notes;   // under the title: how the picture was drawn (a subsample)
 };
 
 // A magnification, 1, 2 or 5 times a power of ten, that draws the median arrow at most half the

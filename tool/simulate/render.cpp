@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace morvex {
@@ -137,9 +138,9 @@ struct Emission {
                                    pattern.cols - 1);
         const int row = std::clamp(static_cast<int>(std::lround((d.y - pattern.startY) / pattern.pitchY)), 0,
                                    pattern.rows - 1);
-        const double r = length(d - pattern.centre(row, col));
-        *edge = std::min(-outside, std::abs(r - pattern.radius));
-        return r < pattern.radius ? options.dotLevel : options.backgroundLevel;
+        const double r = length(d - pattern.centre(row, col)), radius = pattern.radiusAt(row, col);
+        *edge = std::min(-outside, std::abs(r - radius));
+        return r < radius ? options.dotLevel : options.backgroundLevel;
     }
 };
 
@@ -406,31 +407,43 @@ double discAreaInBox(double r, double x0, double y0, double x1, double y1)
     return corner(x1, y1) - corner(x0, y1) - corner(x1, y0) + corner(x0, y0);
 }
 
+double DotPattern::radiusAt(int row, int col) const
+{
+    return marker && isMarkerPlace({rows, cols}, {row, col}) ? kMarkerRadiusFactor * radius : radius;
+}
+
+double DotPattern::largestRadius() const { return marker ? kMarkerRadiusFactor * radius : radius; }
+
 GrayImage renderPattern(const DotPattern &pattern)
 {
     if (pattern.width <= 0 || pattern.height <= 0 || pattern.cols <= 0 || pattern.rows <= 0 || pattern.pitchX <= 0.0 ||
         pattern.pitchY <= 0.0 || pattern.radius <= 0.0)
         throw ToolError(ExitCode::Internal, "cannot render an empty image or pattern");
     const int w = pattern.width, h = pattern.height;
-    const double r = pattern.radius;
-    const int reach = static_cast<int>(std::ceil(r + 0.5));
-    const int side = 2 * reach + 1;
     std::vector<float> cover(static_cast<std::size_t>(w) * h, 0.0f);
-    // A dot's coverage of the pixels around it depends only on where its centre lies within its
-    // pixel: each such offset is computed once (integer spacings give a single one).
-    std::map<std::pair<double, double>, std::vector<float>> stamps;
+    // A dot's coverage of the pixels around it depends only on its radius and where its centre
+    // lies within its pixel: each such stamp is computed once (integer spacings give one per radius).
+    struct Stamp {
+        int reach = 0;
+        std::vector<float> cover;
+    };
+    std::map<std::tuple<double, double, double>, Stamp> stamps;
     for (int i = 0; i < pattern.rows; ++i)
         for (int j = 0; j < pattern.cols; ++j) {
             const Point c = pattern.centre(i, j);
+            const double r = pattern.radiusAt(i, j);
             const int cx = static_cast<int>(std::lround(c.x)), cy = static_cast<int>(std::lround(c.y));
             const double fx = c.x - cx, fy = c.y - cy;
-            auto [it, added] = stamps.try_emplace({fx, fy});
-            std::vector<float> &stamp = it->second;
+            auto [it, added] = stamps.try_emplace({r, fx, fy});
+            Stamp &stamp = it->second;
+            const int reach = static_cast<int>(std::ceil(r + 0.5));
+            const int side = 2 * reach + 1;
             if (added) {
-                stamp.resize(static_cast<std::size_t>(side) * side);
+                stamp.reach = reach;
+                stamp.cover.resize(static_cast<std::size_t>(side) * side);
                 for (int dy = -reach; dy <= reach; ++dy)
                     for (int dx = -reach; dx <= reach; ++dx)
-                        stamp[static_cast<std::size_t>(dy + reach) * side + dx + reach] = static_cast<float>(
+                        stamp.cover[static_cast<std::size_t>(dy + reach) * side + dx + reach] = static_cast<float>(
                             discAreaInBox(r, dx - 0.5 - fx, dy - 0.5 - fy, dx + 0.5 - fx, dy + 0.5 - fy));
             }
             for (int dy = -reach; dy <= reach; ++dy) {
@@ -440,7 +453,7 @@ GrayImage renderPattern(const DotPattern &pattern)
                 for (int dx = -reach; dx <= reach; ++dx) {
                     const int x = cx + dx;
                     if (x >= 0 && x < w)
-                        cover[static_cast<std::size_t>(y) * w + x] += stamp[static_cast<std::size_t>(dy + reach) * side + dx + reach];
+                        cover[static_cast<std::size_t>(y) * w + x] += stamp.cover[static_cast<std::size_t>(dy + reach) * side + dx + reach];
                 }
             }
         }
@@ -468,7 +481,12 @@ Point SyntheticCamera::toDisplay(Point photo) const
     const Point ideal = (1.0 + p_.k1 * r2 + p_.k2 * r2 * r2) * v - p_.offset;
     const Point h{(cos_ * ideal.x + sin_ * ideal.y) / p_.magnification, (-sin_ * ideal.x + cos_ * ideal.y) / p_.magnification};
     // Inverse of h = d / (1 + k.d):  d = h / (1 - k.h).
-    return displayCentre_ + (1.0 / (1.0 - kx_ * h.x - ky_ * h.y)) * h;
+    return mirrored(displayCentre_ + (1.0 / (1.0 - kx_ * h.x - ky_ * h.y)) * h);
+}
+
+Point SyntheticCamera::mirrored(Point display) const
+{
+    return p_.mirrored ? Point{2.0 * displayCentre_.x - display.x, display.y} : display;
 }
 
 bool SyntheticCamera::seesDisplayPlane(Point photo) const
@@ -483,7 +501,7 @@ bool SyntheticCamera::seesDisplayPlane(Point photo) const
 
 Point SyntheticCamera::toPhoto(Point display) const
 {
-    const Point d = display - displayCentre_;
+    const Point d = mirrored(display) - displayCentre_;
     const Point h = (1.0 / (1.0 + kx_ * d.x + ky_ * d.y)) * d;
     const Point ideal = Point{cos_ * h.x - sin_ * h.y, sin_ * h.x + cos_ * h.y};
     const Point v = p_.magnification * ideal + p_.offset;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "base/geometry.h"
+#include "base/orientation.h"
 #include "image/image.h"
 
 #include <cstdint>
@@ -15,7 +16,8 @@
 
 namespace morvex {
 
-// The dot grid as the display shows it: dot (i, j) centred at (startX + j*pitchX, startY + i*pitchY).
+// The dot grid as the display shows it: dot (i, j) centred at (startX + j*pitchX, startY + i*pitchY),
+// of `radius`, or with `marker` the orientation marker's dots (base/orientation.h) larger.
 struct DotPattern {
     int width = 0;  // display size, px
     int height = 0;
@@ -26,8 +28,11 @@ struct DotPattern {
     double startX = 16.0;
     double startY = 16.0;
     double radius = 8.0;
+    bool marker = false;
 
     Point centre(int row, int col) const { return {startX + col * pitchX, startY + row * pitchY}; }
+    double radiusAt(int row, int col) const;
+    double largestRadius() const;
 };
 
 // A soft-edged shadow across the scene: the light falls from 1 to `depth` across a straight edge
@@ -124,6 +129,9 @@ struct CameraParams {
     double keystoneY = 0.0;
     double k1 = 0.0;
     double k2 = 0.0;
+    // The camera sees the display's mirror image, left and right swapped about its middle (as
+    // through a mirror), in place of d in the formulas above.
+    bool mirrored = false;
 };
 
 class SyntheticCamera {
@@ -137,6 +145,8 @@ public:
     std::function<Point(Point)> toDisplayMap() const;
 
 private:
+    Point mirrored(Point display) const; // the display point the camera sees in place of `display`
+
     CameraParams p_;
     Point displayCentre_;
     Point photoCentre_;

@@ -16,9 +16,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -284,6 +286,15 @@ TEST_P(StopSignal, RemovesTheTemporaryFile)
         GTEST_SKIP() << "the write ended before the signal came";
     EXPECT_TRUE(r.killedBy(signal)) << "status " << r.status << ": " << r.message; // ends as the signal meant
     EXPECT_EQ(slurp(dir / "out.bin"), "old");
+    if (signal == SIGKILL) {
+        // Uncatchable: the lock's file may stay, free, for the next run to take over and remove.
+        std::vector<std::string> left = names();
+        left.erase(std::remove_if(left.begin(), left.end(), [](const std::string &n) { return n.find(".lock") != std::string::npos; }),
+                   left.end());
+        EXPECT_EQ(left, std::vector<std::string>{"out.bin"});
+        writeFileAtomically((dir / "out.bin").string(), "--out_bin", bytesOf("new"));
+        EXPECT_EQ(slurp(dir / "out.bin"), "new");
+    }
     EXPECT_EQ(names(), std::vector<std::string>{"out.bin"});
 }
 
@@ -358,6 +369,241 @@ TEST_F(OutFile, RefusesWhatCannotBeWrittenBeforeAnyWork)
     EXPECT_EQ(slurp(dir / "read-only.bin"), "keep");
     EXPECT_EQ(names(), (std::vector<std::string>{"into-missing.bin", "loop-a.bin", "loop-b.bin", "read-only.bin",
                                                  "to-read-only.bin"}));
+}
+
+} // namespace
+} // namespace morvex
+
+namespace morvex {
+namespace {
+
+// ---- sets of files ------------------------------------------------------------------------------
+
+class Sets : public OutFile {
+protected:
+    void TearDown() override
+    {
+        setCommitHook(nullptr);
+        OutFile::TearDown();
+    }
+    std::string at(const std::string &name) const { return (dir / name).string(); }
+    std::vector<std::string> withoutLocks() const
+    {
+        std::vector<std::string> left = names();
+        left.erase(std::remove_if(left.begin(), left.end(),
+                                  [](const std::string &n) { return n.find(".MorvexCLi-") == 0; }),
+                   left.end());
+        return left;
+    }
+};
+
+TEST_F(Sets, PutEveryStagedFileInPlaceAndRemoveTheStaleOnesAskedFor)
+{
+    std::ofstream(dir / "mesh.bin") << "old mesh";
+    std::ofstream(dir / "mesh.bin.json") << "old record";
+    std::ofstream(dir / "mesh.bin.svg") << "old picture";
+    std::ofstream(dir / "kept.svg") << "kept";
+    std::ofstream(dir / "photo.json") << "photo";
+    {
+        OutputSet set;
+        set.output("--out_bin", at("mesh.bin"));
+        set.output("report file", at("mesh.bin.json"), OutputSet::Role::Record);
+        set.stale("report file", at("mesh.bin.svg"));
+        set.stale("report file", at("kept.svg"));
+        set.input("--dis_pic", at("photo.json")); // a stale file's name, but read by the run: kept
+        set.stale("report file", at("photo.json"));
+        set.stage(at("mesh.bin"), bytesOf("new mesh"));
+        set.stage(at("mesh.bin.json"), bytesOf("new record"));
+        set.stageRemoval(at("mesh.bin.svg"));
+        set.stageRemoval(at("photo.json"));
+        EXPECT_EQ(slurp(dir / "mesh.bin"), "old mesh"); // nothing changes before the commit
+        set.commit();
+    }
+    EXPECT_EQ(slurp(dir / "mesh.bin"), "new mesh");
+    EXPECT_EQ(slurp(dir / "mesh.bin.json"), "new record");
+    EXPECT_EQ(slurp(dir / "kept.svg"), "kept");
+    EXPECT_EQ(slurp(dir / "photo.json"), "photo");
+    EXPECT_EQ(names(), (std::vector<std::string>{"kept.svg", "mesh.bin", "mesh.bin.json", "photo.json"}));
+}
+
+TEST_F(Sets, LeftUncommittedChangeNothingAndLeaveNothing)
+{
+    std::ofstream(dir / "mesh.bin") << "old mesh";
+    for (bool discarded : {false, true}) {
+        OutputSet set;
+        set.output("--out_bin", at("mesh.bin"));
+        set.output("--overlay", at("dots.png"));
+        set.stage(at("mesh.bin"), bytesOf("new mesh"));
+        if (discarded) { // a failed run's overlay alone
+            set.discard();
+            set.stage(at("dots.png"), bytesOf("overlay"));
+            set.commit();
+        }
+    }
+    EXPECT_EQ(slurp(dir / "mesh.bin"), "old mesh");
+    EXPECT_EQ(slurp(dir / "dots.png"), "overlay");
+    EXPECT_EQ(names(), (std::vector<std::string>{"dots.png", "mesh.bin"}));
+}
+
+// The second run finds the first's lock, names its process and stops before any work.
+TEST_F(Sets, ASecondRunOnAnOutputIsRefusedNamingTheFirst)
+{
+    auto first = std::make_unique<OutputSet>();
+    first->output("--out_bin", at("mesh.bin"));
+    try {
+        OutputSet second;
+        second.output("--out_bin", at("mesh.bin"));
+        FAIL() << "accepted";
+    } catch (const ToolError &e) {
+        EXPECT_EQ(e.code(), ExitCode::Output);
+        EXPECT_EQ(std::string(e.what()), "--out_bin '" + at("mesh.bin") + "': another run (process " +
+                                             std::to_string(::getpid()) +
+                                             ") is writing it now; wait for that run to end, or give another file");
+    }
+    first.reset();
+    EXPECT_TRUE(names().empty());
+    OutputSet third;
+    third.output("--out_bin", at("mesh.bin"));
+    third.stage(at("mesh.bin"), bytesOf("mesh"));
+    third.commit();
+    EXPECT_EQ(slurp(dir / "mesh.bin"), "mesh");
+}
+
+TEST_F(Sets, RefuseAFileNamedTwice)
+{
+    OutputSet set;
+    set.output("--out_bin", at("a.bin"));
+    fs::create_symlink("a.bin", dir / "b.bin");
+    try {
+        set.output("--overlay", at("b.bin"));
+        FAIL() << "accepted";
+    } catch (const ToolError &e) {
+        EXPECT_EQ(e.code(), ExitCode::Usage);
+        EXPECT_EQ(std::string(e.what()), "--overlay names the same file as --out_bin ('" + at("b.bin") + "')");
+    }
+}
+
+// A link to an input swapped in while the run works (the hook stands for the other program) is
+// found at the commit: the input is kept and nothing is written.
+TEST_F(Sets, AnOutputThatBecameALinkToAnInputIsRefusedAtTheCommit)
+{
+    struct Case {
+        const char *name;
+        bool existed; // the output was a file at the start
+    } cases[] = {{"new output", false}, {"old output", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(dir / "photo.bmp") << "photo";
+        if (c.existed)
+            std::ofstream(dir / "race.bin") << "old";
+        OutputSet set;
+        set.input("--dis_pic", at("photo.bmp"));
+        set.output("--out_bin", at("race.bin"));
+        set.stage(at("race.bin"), bytesOf("mesh"));
+        setCommitHook([&] {
+            fs::remove(dir / "race.bin");
+            fs::create_symlink("photo.bmp", dir / "race.bin");
+        });
+        try {
+            set.commit();
+            ADD_FAILURE() << "committed";
+        } catch (const ToolError &e) {
+            EXPECT_EQ(e.code(), ExitCode::Output);
+            EXPECT_EQ(std::string(e.what()), "--out_bin '" + at("race.bin") + "': it changed during the run: it now leads to '" +
+                                                 at("photo.bmp") + "', not '" + at("race.bin") + "'; nothing was written");
+        }
+        setCommitHook(nullptr);
+        EXPECT_EQ(slurp(dir / "photo.bmp"), "photo");
+        EXPECT_TRUE(fs::is_symlink(dir / "race.bin"));
+        fs::remove(dir / "race.bin");
+        fs::remove(dir / "photo.bmp");
+    }
+    EXPECT_EQ(withoutLocks(), std::vector<std::string>{});
+}
+
+// The kernel's rule (fs.protected_symlinks) for a link in a sticky world-writable directory,
+// applied by the writer itself: it follows the link only for the link's owner, or when the
+// directory's owner owns the link. Owners are set with chown, so this runs as root.
+TEST_F(Sets, LinksInStickyWorldWritableDirectoriesAreFollowedAsTheKernelWould)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give the links and directories other owners";
+    const uid_t me = ::geteuid(), other = 4242, third = 4343;
+    struct Case {
+        const char *name;
+        mode_t directoryMode;
+        uid_t directoryOwner;
+        uid_t linkOwner;
+        bool followed;
+    } cases[] = {
+        {"my link in a shared directory", 01777, me, me, true},
+        {"another user's link in my sticky directory", 01777, me, other, false},
+        {"the directory owner's link", 01777, other, other, true},
+        {"a third user's link", 01777, other, third, false},
+        {"not sticky", 0777, me, other, true},
+        {"sticky, not world-writable", 01775, me, other, true},
+    };
+    const fs::path secret = dir / "root-only";
+    std::ofstream(secret) << "secret";
+    fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path shared = dir / "shared";
+        fs::create_directory(shared);
+        ASSERT_EQ(::chmod(shared.c_str(), c.directoryMode), 0);
+        ASSERT_EQ(::chown(shared.c_str(), c.directoryOwner, 0), 0);
+        fs::create_symlink(secret, shared / "mesh.bin");
+        ASSERT_EQ(::lchown((shared / "mesh.bin").c_str(), c.linkOwner, 0), 0);
+        try {
+            writeFileAtomically((shared / "mesh.bin").string(), "--out_bin", bytesOf("mesh"));
+            EXPECT_TRUE(c.followed) << "followed";
+            EXPECT_EQ(slurp(secret), "mesh");
+        } catch (const ToolError &e) {
+            EXPECT_FALSE(c.followed) << e.what();
+            EXPECT_EQ(std::string(e.what()), "--out_bin '" + (shared / "mesh.bin").string() +
+                                                 "': it is a symbolic link of another user (uid " +
+                                                 std::to_string(c.linkOwner) + ") in the sticky world-writable directory '" +
+                                                 shared.string() +
+                                                 "', which the system does not follow for you; give the file it names "
+                                                 "itself, or another name");
+            EXPECT_EQ(slurp(secret), "secret");
+        }
+        std::ofstream(secret) << "secret";
+        fs::remove_all(shared);
+    }
+}
+
+// A stop signal at the commit (raised by the hook, so that it comes exactly there): the old set
+// stays, no temporary or lock file is left, and one line says what happened.
+TEST_F(Sets, AStopAtTheCommitKeepsTheOldSetAndSaysSoInOneLine)
+{
+    std::ofstream(dir / "mesh.bin") << "old mesh";
+    std::ofstream(dir / "mesh.bin.json") << "old record";
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const ChildResult r = inChild([&] {
+        ::dup2(ends[1], STDERR_FILENO);
+        reportStops("MorvexCLi: error: ");
+        OutputSet set;
+        set.output("--out_bin", at("mesh.bin"));
+        set.output("report file", at("mesh.bin.json"), OutputSet::Role::Record);
+        set.stage(at("mesh.bin"), bytesOf("new mesh"));
+        set.stage(at("mesh.bin.json"), bytesOf("new record"));
+        setCommitHook([] { ::raise(SIGTERM); });
+        set.commit();
+        ::_exit(0);
+    });
+    ::close(ends[1]);
+    std::string err;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+        err.append(buffer, static_cast<std::size_t>(n));
+    ::close(ends[0]);
+    EXPECT_TRUE(r.killedBy(SIGTERM)) << "status " << r.status << ": " << r.message;
+    EXPECT_EQ(err, "MorvexCLi: error: run stopped by SIGTERM; no output file was changed\n");
+    EXPECT_EQ(slurp(dir / "mesh.bin"), "old mesh");
+    EXPECT_EQ(slurp(dir / "mesh.bin.json"), "old record");
+    EXPECT_EQ(names(), (std::vector<std::string>{"mesh.bin", "mesh.bin.json"}));
 }
 
 } // namespace

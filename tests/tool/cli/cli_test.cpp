@@ -2,6 +2,7 @@
 // tables at their limits, the messages, help, and whole commands on a rendered photo. As a
 // separate process, started as the window starts it: exit codes, the one error line, outputs
 // that cannot be written, standard output's failures and the flushing of progress lines.
+#include "base/outfile.h"
 #include "base/sha256.h"
 #include "image/image.h"
 #include "mesh/mesh.h"
@@ -25,6 +26,9 @@
 #include <tuple>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -206,6 +210,13 @@ const OptionCase kOptionCases[] = {
      "the dots do not fit the display: the last column is at x = --act_hstart + (--ncol - 1) * --srcblk_w = 656, beyond -w640"},
     {"detectColsBelowMin", with(kDetect, {"--ncol=2"}), 2, "--ncol=2: out of range, expected dots per row from 3 to 1000"},
     {"detectRowsMax", with(kDetect, {"--nrow=1000"}), 3, kReachedPhoto},
+    // The camera's orientation for a grid without the marker: quarter turns, mirrored or not.
+    {"detectTurned", with(kDetect, {"--turn=270", "--mirrored"}), 3, kReachedPhoto},
+    {"turnQuarter", with(kAutomatic, {"--turn=90"}), 3, kReachedPhoto},
+    {"turnNotQuarter", with(kAutomatic, {"--turn=45"}), 2,
+     "--turn=45: not a choice, expected how far the photo shows the display turned, clockwise: 0, 90, 180 or 270"},
+    {"turnNegative", with(kDetect, {"--turn=-90"}), 2,
+     "--turn=-90: not a choice, expected how far the photo shows the display turned, clockwise: 0, 90, 180 or 270"},
     {"patternRowsAboveMax", with(kPattern, {"--nrow=1001"}), 2, "--nrow=1001: out of range, expected rows of dots from 3 to 1000"},
     // --srcblk_w and --srcblk_h: 1 to 32768 for generate.
     {"spacingXMin", with(kReference, {"--srcblk_w=1"}), 3, kReachedStandard},
@@ -301,19 +312,53 @@ const OptionCase kOptionCases[] = {
     {"patternWidthAboveMax", with(kPattern, {"-w16385"}), 2, "-w16385: out of range, expected display width in px from 1 to 16384"},
     {"patternHeightMax", with(kPattern, {"-h16384"}), 5, kReachedOutput},
     {"patternHeightAboveMax", with(kPattern, {"-h16385"}), 2, "-h16385: out of range, expected display height in px from 1 to 16384"},
-    {"patternSpacingMin", with(kPattern, {"--srcblk_w=4"}), 5, kReachedOutput},
+    // Whatever pattern writes, the tool reads back: at most 50 megapixels.
+    {"patternPixelsMax", with(kPattern, {"-w16384", "-h3051"}), 5, kReachedOutput},
+    {"patternPixelsAboveMax", with(kPattern, {"-w16384", "-h16384"}), 2,
+     "-w16384 -h16384: an image of 268.4 megapixels, more than the 50 megapixels the tool reads back; give a smaller size"},
+    {"simulatePixelsAboveMax", with(kSimulate, {"--photo_w=8000", "--photo_h=6251"}), 2,
+     "--photo_w=8000 --photo_h=6251: an image of 50.01 megapixels, more than the 50 megapixels the tool reads back; give a smaller size"},
+    // A flag stands alone or takes a yes or no.
+    {"flagWithNo", with(kAutomatic, {"--reverse=no"}), 3, kReachedPhoto},
+    {"flagWithOn", with(kAutomatic, {"--json=On"}), 3, kReachedPhoto},
+    {"flagWithOtherWord", with(kAutomatic, {"--reverse=banana"}), 2,
+     "--reverse=banana: not a yes or no, expected --reverse alone, or --reverse=yes or =no (true, false, on, off, 1, 0)"},
+    {"patternSpacingMin", with(kPattern, {"--srcblk_w=4", "--no_marker"}), 5, kReachedOutput},
     {"patternSpacingBelowMin", with(kPattern, {"--srcblk_w=3"}), 2, "--srcblk_w=3: out of range, expected horizontal dot spacing in px from 4 to 32768"},
     {"patternSpacingZero", with(kPattern, {"--srcblk_h=0"}), 2, "--srcblk_h=0: zero spacing, expected the vertical dot spacing in px, at least 4"},
-    {"radiusMin", with(kPattern, {"--dot_radius=1"}), 5, kReachedOutput},
+    {"radiusMin", with(kPattern, {"--dot_radius=1", "--no_marker"}), 5, kReachedOutput},
     {"radiusBelowMin", with(kPattern, {"--dot_radius=0.99"}), 2,
      "--dot_radius=0.99: out of range, expected dot radius in px from 1 to min(BW, BH) / 2 - 1, at most 128"},
-    {"radiusMaxForSpacing", with(kPattern, {"--dot_radius=23"}), 5, kReachedOutput},
+    {"radiusMaxForSpacing", with(kPattern, {"--dot_radius=23", "--no_marker"}), 5, kReachedOutput},
     {"radiusWholeAboveMaxForSpacing", with(kPattern, {"--dot_radius=30"}), 2, "--dot_radius=30: out of range, expected dot radius in px from 1 to 23"},
     {"radiusAboveMaxForSpacing", with(kPattern, {"--dot_radius=23.01"}), 2, "--dot_radius=23.01: out of range, expected dot radius in px from 1 to 23"},
     {"radiusMax", with(kPattern, {"-w2000", "-h2000", "--ncol=3", "--nrow=3", "--srcblk_w=400", "--srcblk_h=400",
-                                  "--act_hstart=200", "--act_vstart=200", "--dot_radius=128"}), 5, kReachedOutput},
+                                  "--act_hstart=200", "--act_vstart=200", "--dot_radius=128", "--no_marker"}), 5, kReachedOutput},
     {"radiusAboveMax", with(kPattern, {"--dot_radius=128.5"}), 2,
      "--dot_radius=128.5: out of range, expected dot radius in px from 1 to min(BW, BH) / 2 - 1, at most 128"},
+    // With the orientation marker (by default), whose four dots are 1.3 times as large and lie
+    // side by side: spacing at least 6, radius from 1.5 to (spacing - 2) / 2.6, at most 98.46.
+    {"markerSpacingMin", with(kPattern, {"--srcblk_w=6"}), 5, kReachedOutput},
+    {"markerSpacingBelowMin", with(kPattern, {"--srcblk_h=5"}), 2,
+     "--srcblk_h=5: too small for the orientation marker, whose dots are 1.3 times as large: at least 6, or --no_marker "
+     "for the plain grid"},
+    {"markerRadiusMin", with(kPattern, {"--dot_radius=1.5"}), 5, kReachedOutput},
+    {"markerRadiusBelowMin", with(kPattern, {"--dot_radius=1.49"}), 2,
+     "--dot_radius=1.49: out of range, expected dot radius in px from 1.5 to 17.69 with the orientation marker, whose "
+     "dots are 1.3 times as large (--no_marker draws the plain grid)"},
+    {"markerRadiusMaxForSpacing", with(kPattern, {"--dot_radius=17.69"}), 5, kReachedOutput},
+    {"markerRadiusAboveMaxForSpacing", with(kPattern, {"--dot_radius=17.7"}), 2,
+     "--dot_radius=17.7: out of range, expected dot radius in px from 1.5 to 17.69 with the orientation marker, whose "
+     "dots are 1.3 times as large (--no_marker draws the plain grid)"},
+    {"markerRadiusMax", with(kPattern, {"-w2000", "-h2000", "--ncol=3", "--nrow=3", "--srcblk_w=400", "--srcblk_h=400",
+                                        "--act_hstart=200", "--act_vstart=200", "--dot_radius=98.46"}), 5, kReachedOutput},
+    {"markerRadiusAboveMax", with(kPattern, {"-w2000", "-h2000", "--ncol=3", "--nrow=3", "--srcblk_w=400", "--srcblk_h=400",
+                                             "--act_hstart=200", "--act_vstart=200", "--dot_radius=98.47"}), 2,
+     "--dot_radius=98.47: out of range, expected dot radius in px from 1.5 to 98.46 with the orientation marker, whose "
+     "dots are 1.3 times as large (--no_marker draws the plain grid)"},
+    // The marker's larger dots must fit the image too: in a 3 x 3 grid one of them is at the top left.
+    {"markerDotsOffTheTop", with(kPattern, {"--ncol=3", "--nrow=3", "--act_vstart=12"}), 2,
+     "the dots do not fit the image height: they span y = -3.6 to 120, the image -h480 spans -0.5 to 479.5"},
     {"patternDotsOffTheLeft", with(kPattern, {"--act_hstart=5"}), 2,
      "the dots do not fit the image width: they span x = -7 to 497, the image -w640 spans -0.5 to 639.5"},
     {"patternDotsOffTheBottom", with(kPattern, {"--act_vstart=95"}), 2,
@@ -383,6 +428,14 @@ const OptionCase kOptionCases[] = {
     {"magnificationBelowMin", with(kSimulate, {"--magnification=0.04"}), 2,
      "--magnification=0.04: out of range, expected photo px per display px from 0.05 to 20"},
     {"rotationMin", with(kSimulate, {"--rotation=-30"}), 5, kReachedOutput},
+    // simulate's camera turned on its mount, any angle, and mirrored; the plain grid.
+    {"simulateTurnMin", with(kSimulate, {"--turn=-360", "--photo_w=800", "--photo_h=800"}), 5, kReachedOutput},
+    {"simulateTurnMax", with(kSimulate, {"--turn=360", "--mirrored", "--no_marker"}), 5, kReachedOutput},
+    {"simulateTurnAboveMax", with(kSimulate, {"--turn=360.5"}), 2,
+     "--turn=360.5: out of range, expected the camera turned on its mount, degrees clockwise, on top of --rotation from "
+     "-360 to 360"},
+    {"simulatePlainInReferenceMode", with(kSimulateReference, {"--no_marker"}), 2,
+     "--no_marker is for automatic mode: --std_pic shows its own dots, with or without the marker"},
     {"rotationAboveMax", with(kSimulate, {"--rotation=30.5"}), 2, "--rotation=30.5: out of range, expected camera rotation in degrees from -30 to 30"},
     {"keystoneAboveMax", with(kSimulate, {"--keystone_x=0.31"}), 2,
      "--keystone_x=0.31: out of range, expected keystone: how much taller the display's right edge appears than its middle "
@@ -598,7 +651,8 @@ TEST_P(CliGenerate, WritesTheMesh)
     writePhoto();
     Args mode{"--act_hstart=80", "--act_vstart=48"};
     if (GetParam().reference) {
-        const Outcome pattern = run(with(kPattern, {"--dot_radius=10", "--out_pic=" + path("std.bmp")}));
+        // The photo's display shows the plain grid.
+        const Outcome pattern = run(with(kPattern, {"--dot_radius=10", "--no_marker", "--out_pic=" + path("std.bmp")}));
         ASSERT_EQ(pattern.code, 0) << pattern.err;
         mode = {"!--act_hstart", "!--act_vstart", "--std_pic=" + path("std.bmp")};
     }
@@ -729,18 +783,27 @@ TEST_F(Cli, ScaleAndThetaDefaultToNoZoomAndNoRotation)
     EXPECT_EQ(mesh.theta, 0.0f);
 }
 
-// The smallest dots pattern accepts are ones the tool's own detect reads back.
+// The smallest dots pattern accepts are ones the tool's own detect reads back, the orientation
+// marker too.
 TEST_F(Cli, PatternsAtTheLimitsAreReadBack)
 {
     const Args small{"pattern", "-w200", "-h160", "--ncol=11", "--nrow=9", "--act_hstart=20", "--act_vstart=20"};
-    for (const Args &limits : {Args{"--srcblk_w=4", "--srcblk_h=4"},                      // default radius 1
-                               Args{"--srcblk_w=9", "--srcblk_h=9", "--dot_radius=3.5"}, // 2 px between dots
-                               Args{"--srcblk_w=5", "--srcblk_h=4", "--dot_radius=1"}}) {
+    for (const Args &limits : {Args{"--srcblk_w=4", "--srcblk_h=4", "--no_marker"},                      // default radius 1
+                               Args{"--srcblk_w=9", "--srcblk_h=9", "--dot_radius=3.5", "--no_marker"}, // 2 px between dots
+                               Args{"--srcblk_w=5", "--srcblk_h=4", "--dot_radius=1", "--no_marker"},
+                               Args{"--srcblk_w=6", "--srcblk_h=6"},                      // marker: default radius 1.5
+                               Args{"--srcblk_w=9", "--srcblk_h=9", "--dot_radius=2.69"}, // marker dots 2 px apart
+                               Args{"--srcblk_w=12", "--srcblk_h=9", "--dot_radius=1.5"}}) {
         const Outcome pattern = run(with(with(small, limits), {"--out_pic=" + path("p.bmp")}));
         ASSERT_EQ(pattern.code, 0) << pattern.err;
-        const Outcome found = run({"detect", "--pic=" + path("p.bmp"), "--ncol=11", "--nrow=9"});
+        const Outcome found = run({"detect", "--pic=" + path("p.bmp"), "--ncol=11", "--nrow=9", "--csv=" + path("p.csv")});
         EXPECT_EQ(found.code, 0) << limits[0] << " " << limits[1] << ": " << found.err;
-        EXPECT_NE(found.out.find("\n8,10,"), std::string::npos) << found.out;
+        EXPECT_NE(slurp(path("p.csv")).find("\n8,10,"), std::string::npos);
+        const bool marker = limits.back() != "--no_marker";
+        EXPECT_NE(found.out.find(marker ? "image: orientation marker found; the image shows the display upright"
+                                        : "image: no orientation marker; the image is taken as upright and unmirrored"),
+                  std::string::npos)
+            << found.out;
     }
 }
 
@@ -762,14 +825,24 @@ std::map<std::pair<int, int>, Point> readDots(const std::string &csv)
     return dots;
 }
 
-class CliSimulate : public Cli, public ::testing::WithParamInterface<bool> {};
+struct SimulateCase {
+    const char *name;
+    bool reference;
+    Args turn;     // simulate's options that turn or mirror the camera, and draw the plain grid
+    Args expected; // what the printed generate line then says of the photo's orientation
+};
 
+class CliSimulate : public Cli, public ::testing::WithParamInterface<SimulateCase> {};
+
+// Turned and mirrored, the truth is in the display's order, as detect's CSV is: with the marker by
+// itself, without it by the --turn and --mirrored that the printed generate line adds.
 TEST_P(CliSimulate, ItsGenerateLineMakesTheMeshAndDetectFindsTheTruth)
 {
-    const bool reference = GetParam();
+    const bool reference = GetParam().reference;
     const std::string photoFile = path(reference ? "photo.png" : "photo.bmp"); // either kind
-    const Args camera{"--rotation=3", "--keystone_x=0.05", "--keystone_y=-0.03", "--lens=0.05", "--noise=1",
-                      "--out_pic=" + photoFile, "--csv=" + path("truth.csv")};
+    Args camera{"--rotation=3", "--keystone_x=0.05", "--keystone_y=-0.03", "--lens=0.05", "--noise=1",
+                "--out_pic=" + photoFile, "--csv=" + path("truth.csv")};
+    camera.insert(camera.end(), GetParam().turn.begin(), GetParam().turn.end());
     Args args = with(kSimulate, camera);
     if (reference) {
         ASSERT_EQ(run(with(kPattern, {"--out_pic=" + path("std.bmp")})).code, 0);
@@ -790,6 +863,11 @@ TEST_P(CliSimulate, ItsGenerateLineMakesTheMeshAndDetectFindsTheTruth)
     generate.erase(generate.begin());
     EXPECT_EQ(generate.front(), "generate");
     EXPECT_EQ(std::count(generate.begin(), generate.end(), "--std_pic=" + path("std.bmp")), reference ? 1 : 0) << last;
+    Args stated;
+    for (const std::string &word : generate)
+        if (word.rfind("--turn", 0) == 0 || word == "--mirrored")
+            stated.push_back(word);
+    EXPECT_EQ(stated, GetParam().expected) << last;
     const Outcome made = run(generate);
     ASSERT_EQ(made.code, 0) << last << made.err;
     const MeshFile mesh = readMeshFile(path("mesh.bin"));
@@ -800,7 +878,9 @@ TEST_P(CliSimulate, ItsGenerateLineMakesTheMeshAndDetectFindsTheTruth)
     EXPECT_EQ(photo.width, 800);
     EXPECT_EQ(photo.height, 600);
     const auto truth = readDots(slurp(dir / "truth.csv"));
-    const Outcome found = run({"detect", "--pic=" + photoFile, "--ncol=11", "--nrow=9"});
+    Args detect{"detect", "--pic=" + photoFile, "--ncol=11", "--nrow=9"};
+    detect.insert(detect.end(), stated.begin(), stated.end());
+    const Outcome found = run(detect);
     ASSERT_EQ(found.code, 0) << found.err;
     const auto dots = readDots(found.out);
     ASSERT_EQ(truth.size(), 99u);
@@ -811,8 +891,13 @@ TEST_P(CliSimulate, ItsGenerateLineMakesTheMeshAndDetectFindsTheTruth)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, CliSimulate, ::testing::Bool(),
-                         [](const auto &info) { return std::string(info.param ? "reference" : "automatic"); });
+INSTANTIATE_TEST_SUITE_P(Modes, CliSimulate,
+                         ::testing::Values(SimulateCase{"automatic", false, {}, {}},
+                                           SimulateCase{"reference", true, {}, {}},
+                                           SimulateCase{"referenceTurnedMirrored", true, {"--turn=-90", "--mirrored"}, {}},
+                                           SimulateCase{"plainTurnedMirrored", false, {"--turn=177", "--mirrored", "--no_marker"},
+                                                        {"--turn=180", "--mirrored"}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // simulate's keystone makes the edge it names look larger by the share given (smaller when
 // negative): with 0.1 the display's right edge looks 10 % taller than its middle, so the right
@@ -853,6 +938,59 @@ INSTANTIATE_TEST_SUITE_P(Edges, CliKeystone,
 
 using Json = nlohmann::json;
 
+// Whatever --report leaves out, no record or picture of an earlier run stays beside a new mesh:
+// a record found there always describes the mesh, and says what was done (--reverse=no: not).
+TEST_F(Cli, NoRecordOfAnotherMeshStaysBesideTheMesh)
+{
+    writePhoto();
+    const Args base = generateArgs(path("photo.bmp"), path("out.bin"));
+    ASSERT_EQ(run(with(base, {"--reverse"})).code, 0);
+    struct Step {
+        const char *report;
+        const char *reverse;
+        bool record, picture;
+    } steps[] = {{"json", "--reverse=no", true, false}, {"none", "--reverse=yes", false, false}, {"all", "--reverse=0", true, true}};
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.report);
+        const Outcome r = run(with(base, {std::string("--report=") + step.report, step.reverse}));
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(fs::exists(dir / "out.bin.json"), step.record);
+        EXPECT_EQ(fs::exists(dir / "out.bin.svg"), step.picture);
+        if (!step.record)
+            continue;
+        const Json record = Json::parse(slurp(dir / "out.bin.json"));
+        Sha256 hash;
+        const std::string mesh = slurp(dir / "out.bin");
+        hash.update(mesh.data(), mesh.size());
+        EXPECT_EQ(record["mesh"]["sha256"], hash.hexDigest());
+        EXPECT_EQ(record["options"]["--reverse"], false);
+        EXPECT_EQ(record["mesh"]["map"], "distortion");
+    }
+}
+
+// A link to the photo made where the mesh goes while the run works (the hook stands for the other
+// program, at the last moment before the files are put in place): refused, the photo kept.
+TEST_F(Cli, ALinkToThePhotoSwappedInDuringTheRunIsRefused)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links need a privilege on Windows";
+#endif
+    writePhoto();
+    const std::string before = slurp(dir / "photo.bmp");
+    setCommitHook([&] { fs::create_symlink("photo.bmp", dir / "race.bin"); });
+    const Outcome r = run(generateArgs(path("photo.bmp"), path("race.bin")));
+    setCommitHook(nullptr);
+    EXPECT_EQ(r.code, 5);
+    EXPECT_EQ(r.err, errorLine("--out_bin '" + path("race.bin") + "': it changed during the run: it now leads to '" +
+                               path("photo.bmp") + "', not '" + path("race.bin") + "'; nothing was written"));
+    EXPECT_EQ(slurp(dir / "photo.bmp"), before);
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().u8string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"photo.bmp", "race.bin"}));
+}
+
 TEST_F(Cli, GenerateWritesItsRecordAndPictureBesideTheMesh)
 {
     writePhoto();
@@ -875,8 +1013,14 @@ TEST_F(Cli, GenerateWritesItsRecordAndPictureBesideTheMesh)
     EXPECT_EQ(record["inputs"][0]["sha256"], photo.sha256);
     EXPECT_EQ(record["inputs"][0]["bytes"], photo.bytes);
     EXPECT_EQ(record["inputs"][0]["width"], 400);
+    EXPECT_EQ(record["inputs"][0]["exif_orientation"], nullptr);
     EXPECT_EQ(record["detection"][0]["dots_found"], 99);
     EXPECT_GT(record["detection"][0]["contrast"].get<double>(), 100.0);
+    // A plain grid, taken as upright.
+    EXPECT_EQ(record["detection"][0]["orientation"], Json::parse(R"({"marker": "none", "larger_dots": [], "turn_deg": 0,
+                                                                     "mirrored": false, "from": "assumed"})"));
+    EXPECT_EQ(record["options"]["--turn"], "0");
+    EXPECT_EQ(record["options"]["--mirrored"], false);
     EXPECT_NEAR(record["fit"]["scale"].get<double>(), 0.5, 0.01);
     EXPECT_NEAR(record["fit"]["anisotropy_percent"].get<double>(), 0.0, 1.0);
     EXPECT_LT(record["distortion"]["max_px"].get<double>(), 1.0); // the small scene has no lens
@@ -1017,14 +1161,23 @@ void PrintTo(const Damage &c, std::ostream *os) { *os << c.name; }
 
 class CliDamagedMesh : public CliMesh, public ::testing::WithParamInterface<Damage> {};
 
+// Every command that reads a mesh refuses it alike, before it writes anything.
 TEST_P(CliDamagedMesh, IsOneLineAndExitCode3)
 {
     std::string bytes = slurp(dir / "mesh.bin");
     GetParam().spoil(bytes);
     std::ofstream(dir / "bad.bin", std::ios::binary) << bytes;
-    const Outcome r = run({"inspect", "--bin=" + path("bad.bin")});
-    EXPECT_EQ(r.code, 3);
-    EXPECT_EQ(r.err, errorLine("--bin: '" + path("bad.bin") + "': " + GetParam().message));
+    writeBmp(path("pattern.bmp"), "image", GrayImage(64, 48, 128));
+    const std::string bad = "--bin=" + path("bad.bin");
+    for (const Args &args : {Args{"inspect", bad, "--svg=" + path("bad.svg")},
+                             Args{"apply", bad, "--in_pic=" + path("pattern.bmp"), "--out_pic=" + path("out.png")},
+                             Args{"diff", bad, "--bin2=" + path("mesh.bin"), "--svg=" + path("diff.svg")}}) {
+        SCOPED_TRACE(args.front());
+        const Outcome r = run(args);
+        EXPECT_EQ(r.code, 3);
+        EXPECT_EQ(r.err, errorLine("--bin: '" + path("bad.bin") + "': " + GetParam().message));
+        EXPECT_FALSE(fs::exists(dir / "bad.svg") || fs::exists(dir / "out.png") || fs::exists(dir / "diff.svg"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1038,8 +1191,17 @@ INSTANTIATE_TEST_SUITE_P(
                "the header's 16 x 11 nodes do not match its display size and node pitch"},
         Damage{"rowCount", [](std::string &b) { setU32(b, 32, 10); },
                "the header's 15 x 10 nodes do not match its display size and node pitch"},
-        Damage{"pitch", [](std::string &b) { setU32(b, 20, 0); },
-               "the header's 15 x 11 nodes do not match its display size and node pitch"},
+        Damage{"pitch", [](std::string &b) { setU32(b, 20, 0); }, "the header's node pitch in x is 0 px, expected 1 to 32768"},
+        Damage{"unknownFlags", [](std::string &b) { setU32(b, 8, 255); },
+               "the header's flags are 255: only bit 0 (anti-distortion map) is defined"},
+        Damage{"hugeDisplay", [](std::string &b) { setU32(b, 12, 4294967295u); },
+               "the header's display width is 4294967295 px, expected 1 to 32768"},
+        Damage{"hugeZoom", [](std::string &b) { setU32(b, 36, 4294967295u); },
+               "the header's zoom is 4294967295/1024, expected 819 to 1229 (the warp engine's range)"},
+        Damage{"hugeRotation", [](std::string &b) { setF32(b, 40, 1e30f); },
+               "the header's rotation is 1e+30 degrees, expected -5 to 5 (the warp engine's range)"},
+        Damage{"farNode", [](std::string &b) { setF32(b, 44 + 8 * 3, 3e38f); setF32(b, 44 + 8 * 3 + 4, 0.0f); },
+               "node row 0, column 3 holds (3e+38, 0), further than 16777216 px from the display, not a position"},
         Damage{"truncated", [](std::string &b) { b.resize(b.size() - 4); },
                "the file has 1360 bytes, 1364 expected for 15 x 11 nodes"},
         Damage{"nan", [](std::string &b) { setF32(b, 44 + 8 * 20 + 4, std::nanf("")); },
@@ -1047,7 +1209,7 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"infinite", [](std::string &b) { setF32(b, 44, -INFINITY); },
                "node row 0, column 0 holds an infinite value, not a position"},
         Damage{"zeroWidth", [](std::string &b) { setU32(b, 12, 0); setU32(b, 28, 1); b.resize(44 + 8 * 11); },
-               "the header's display is 0 x 480 px, at least 1 x 1 expected"}),
+               "the header's display width is 0 px, expected 1 to 32768"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(CliMesh, ApplyWritesTheWarpedImageAtTheDisplaysSize)
@@ -1482,6 +1644,49 @@ TEST_F(CliProcess, FullStandardOutputExits5)
     EXPECT_EQ(r.code, 5);
     EXPECT_EQ(r.err, onConsole(errorLine("cannot write to standard output (File too large)")));
     EXPECT_LE(r.out.size(), 1000u);
+}
+#endif
+
+// The second of two runs on one mesh stops before any work, naming the first (here the test,
+// which holds the mesh's lock as a run would); the first's files are whole.
+TEST_F(CliProcess, ASecondRunOnTheSameMeshStopsNamingTheFirst)
+{
+    writePhoto();
+    {
+        OutputSet first;
+        first.output("--out_bin", path("mesh.bin"));
+        const Outcome second = start(generateArgs(path("photo.bmp"), path("mesh.bin")));
+        EXPECT_EQ(second.code, 5);
+#ifdef _WIN32
+        const std::string pid = std::to_string(GetCurrentProcessId());
+#else
+        const std::string pid = std::to_string(::getpid());
+#endif
+        EXPECT_EQ(second.err, onConsole(errorLine("--out_bin '" + path("mesh.bin") + "': another run (process " + pid +
+                                                  ") is writing it now; wait for that run to end, or give another file")));
+        EXPECT_EQ(second.out, "");
+    }
+    EXPECT_EQ(start(generateArgs(path("photo.bmp"), path("mesh.bin"))).code, 0);
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().u8string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"mesh.bin", "mesh.bin.json", "mesh.bin.svg", "photo.bmp"}));
+}
+
+#ifndef _WIN32
+// A name with a line break or an escape sequence: each progress line and the error line stay one
+// line, the name's characters shown escaped.
+TEST_F(CliProcess, ControlCharactersInNamesStayOnOneLine)
+{
+    const std::string name = "ph\noto\x1b[2J.bmp";
+    writePhoto(name);
+    const Outcome ok = start({"detect", "--pic=" + path(name), "--ncol=11", "--nrow=9", "--csv=@/dots.csv"});
+    ASSERT_EQ(ok.code, 0) << ok.err;
+    EXPECT_EQ(ok.out.rfind("read image '" + path("ph\\noto\\x1b[2J.bmp") + "': ", 0), 0u) << ok.out;
+    EXPECT_EQ(ok.out.find('\x1b'), std::string::npos);
+    const Outcome missing = start({"detect", "--pic=" + path("gone\r\n.bmp"), "--ncol=11", "--nrow=9"});
+    EXPECT_EQ(missing.err, errorLine("--pic: cannot read image '" + path("gone\\r\\n.bmp") + "': no such file"));
 }
 #endif
 

@@ -3,6 +3,7 @@
 #include "base/errors.h"
 #include "detection/detect.h"
 #include "detection/grid.h"
+#include "detection/marker.h"
 #include "scene.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <tuple>
 
 namespace morvex {
 namespace {
@@ -25,21 +27,30 @@ struct PhotoCase {
 
 void PrintTo(const PhotoCase &c, std::ostream *os) { *os << c.name; }
 
-class DetectPhoto : public ::testing::TestWithParam<PhotoCase> {};
+// Each case with the plain grid and with the orientation marker: the marker is read where it is
+// and nowhere else, and its larger dots leave every centre as accurate.
+class DetectPhoto : public ::testing::TestWithParam<std::tuple<PhotoCase, bool>> {};
 
 TEST_P(DetectPhoto, FindsOrdersAndCentresEveryDot)
 {
+    const auto &[photoCase, marker] = GetParam();
     Scene scene = test::smallScene();
-    GetParam().change(scene);
+    scene.pattern.marker = marker;
+    photoCase.change(scene);
     const GrayImage photo = test::render(scene);
     DetectOptions options;
     options.expectedDots = scene.pattern.cols * scene.pattern.rows;
     const DetectResult found = detectDots(photo, options);
     EXPECT_EQ(found.darkDots, scene.photo.dotLevel < scene.photo.backgroundLevel);
-    const GridResult grid = orderGrid(found.dots, {scene.pattern.rows, scene.pattern.cols}, DotFinder(photo, found));
+    const GridShape shape{scene.pattern.rows, scene.pattern.cols};
+    GridResult grid = orderGrid(found.dots, shape, DotFinder(photo, found));
+    const MarkerReading reading = readMarker(grid, shape);
+    EXPECT_EQ(reading.state, marker ? MarkerState::Found : MarkerState::None) << largerDotsText(reading);
+    EXPECT_TRUE(reading.orientation.upright()) << orientationText(reading.orientation);
+    recentreAroundMarker(photo, found.darkDots, reading, grid);
     const test::GridError error = test::compare(grid.grid, test::truth(scene));
-    EXPECT_LT(error.rms, GetParam().rms);
-    EXPECT_LT(error.max, GetParam().max);
+    EXPECT_LT(error.rms, photoCase.rms);
+    EXPECT_LT(error.max, photoCase.max);
 }
 
 const PhotoCase kPhotoCases[] = {
@@ -57,9 +68,11 @@ const PhotoCase kPhotoCases[] = {
     {"dots 5 px across", [](Scene &s) {
          s.pattern.pitchX = s.pattern.pitchY = 24; s.pattern.radius = 5; s.pattern.startX = 200; s.pattern.startY = 144;
      }, 0.04, 0.1},
+    // The display a little taller than the others', for the marker's larger dot in the top row.
     {"dots 80 px across", [](Scene &s) {
          s.pattern.cols = 5; s.pattern.rows = 4; s.pattern.pitchX = s.pattern.pitchY = 130; s.pattern.radius = 40;
-         s.pattern.startX = 60; s.pattern.startY = 45; s.camera.magnification = 1.0;
+         s.pattern.startX = 60; s.pattern.startY = 55; s.pattern.height = s.camera.displayHeight = 500;
+         s.camera.magnification = 1.0;
          s.camera.photoWidth = s.photo.width = 720; s.camera.photoHeight = s.photo.height = 560;
      }, 0.03, 0.06},
     {"bezel and a reflection", [](Scene &s) {
@@ -82,13 +95,13 @@ const PhotoCase kPhotoCases[] = {
     {"bright stray light across half the photo", test::strayLight, 0.03, 0.08},
 };
 
-INSTANTIATE_TEST_SUITE_P(HardCases, DetectPhoto, ::testing::ValuesIn(kPhotoCases),
+INSTANTIATE_TEST_SUITE_P(HardCases, DetectPhoto, ::testing::Combine(::testing::ValuesIn(kPhotoCases), ::testing::Bool()),
                          [](const auto &info) {
                              std::string name;
-                             for (const char *c = info.param.name; *c; ++c)
+                             for (const char *c = std::get<0>(info.param).name; *c; ++c)
                                  if (std::isalnum(static_cast<unsigned char>(*c)))
                                      name += *c;
-                             return name;
+                             return name + (std::get<1>(info.param) ? "WithMarker" : "");
                          });
 
 // Failures: the message must say what was found against what was expected.

@@ -50,6 +50,34 @@ TEST(OrderGrid, RowsAndColumnsWhateverTheRotationAndBending)
         }
 }
 
+// A photo on its side shows the 12 x 8 grid as 8 x 12: refused as it stands, ordered with its
+// rows and columns swapped where the grid may be turned.
+TEST(OrderGrid, GridTurnedOnItsSideIsOrderedAcross)
+{
+    std::vector<Dot> dots = shuffledDots(90, 0.05, 0);
+    try {
+        orderGrid(dots, {8, 12});
+        ADD_FAILURE() << "a turned grid was ordered as it stands";
+    } catch (const ToolError &e) {
+        EXPECT_STREQ(e.what(), "found 8 x 12 dots, expected 12 columns x 8 rows");
+    }
+    const GridResult result = orderGrid(dots, {8, 12}, {}, nullptr, true);
+    EXPECT_TRUE(result.turned);
+    ASSERT_EQ(result.grid.shape(), (GridShape{12, 8}));
+    // Turned clockwise: the grid's first row runs down the photo's right column.
+    for (int j = 0; j < 12; ++j)
+        EXPECT_DOUBLE_EQ(result.grid.at(j, 7).y, lattice(0, j, 90, 0.05).y);
+    EXPECT_FALSE(orderGrid(shuffledDots(0, 0.05, 0), {8, 12}, {}, nullptr, true).turned);
+    dots.resize(dots.size() - 30); // too few either way: the message says which way it was read
+    try {
+        orderGrid(dots, {8, 12}, {}, nullptr, true);
+        ADD_FAILURE() << "an incomplete grid was ordered";
+    } catch (const ToolError &e) {
+        EXPECT_NE(std::string(e.what()).find("(the grid turned by 90 deg, as the photo's proportions suggest)"), std::string::npos)
+            << e.what();
+    }
+}
+
 TEST(OrderGrid, StrayBlobsOffTheLatticeAreLeftOut)
 {
     // Strays of the dots' size well away from the grid only.

@@ -323,6 +323,29 @@ std::vector<unsigned char> jpegOfScans(int scans)
     return b;
 }
 
+// A baseline grey JPEG whose frame claims width x height, with one-code tables: each 8 x 8 block
+// is 2 bits (DC category 0, end of block), so `data` bytes of 0 hold 4 blocks each.
+std::vector<unsigned char> jpegOfBlocks(int width, int height, std::size_t data, bool end = true)
+{
+    std::vector<unsigned char> b = {0xff, 0xd8, 0xff, 0xdb, 0x00, 0x43, 0x00};
+    b.insert(b.end(), 64, 1);
+    b.insert(b.end(), {0xff, 0xc0, 0x00, 0x0b, 0x08, static_cast<unsigned char>(height >> 8), static_cast<unsigned char>(height),
+                       static_cast<unsigned char>(width >> 8), static_cast<unsigned char>(width), 0x01, 0x01, 0x11, 0x00});
+    for (unsigned char table : {0x00, 0x10}) {
+        b.insert(b.end(), {0xff, 0xc4, 0x00, 0x14, table, 0x01});
+        b.insert(b.end(), 15, 0);
+        b.push_back(0x00);
+    }
+    b.insert(b.end(), {0xff, 0xda, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3f, 0x00});
+    b.insert(b.end(), data, 0x00);
+    if (end)
+        b.insert(b.end(), {0xff, 0xd9});
+    return b;
+}
+
+// A 4-bit BMP whose palette holds 4 colours where its pixels use 8.
+std::vector<unsigned char> bmpPastItsPalette(int bits);
+
 std::uint32_t crc32(const unsigned char *data, std::size_t size)
 {
     std::uint32_t crc = 0xffffffffu;
@@ -454,6 +477,15 @@ const BadFile kBadFiles[] = {
          writeAll(f, b);
      },
      "not a readable PNG image (too much data)"},
+    // Data that does not cover what the header claims: refused, not read as grey or black.
+    {"JPEG frame of 64 x 64 over 16 blocks of data", // was decoded whole, 48 blocks of 0s
+     [](const fs::path &f, const auto &) { writeAll(f, jpegOfBlocks(64, 64, 4)); }, "not a readable JPEG image (data ends early)"},
+    {"JPEG cut inside its data", [](const fs::path &f, const auto &) { writeAll(f, jpegOfBlocks(64, 64, 4, false)); },
+     "not a readable JPEG image (data ends early)"},
+    {"BMP of 8 bits past its 4-colour palette", [](const fs::path &f, const auto &) { writeAll(f, bmpPastItsPalette(8)); },
+     "corrupt BMP (pixel value 7 past its palette of 4 colours)"},
+    {"BMP of 4 bits past its 4-colour palette", [](const fs::path &f, const auto &) { writeAll(f, bmpPastItsPalette(4)); },
+     "not a readable BMP image (pixel past the palette)"},
     {"PNG data far beyond its size",
      [](const fs::path &f, const auto &) { writeAll(f, pngClaiming(2000, 2000, 1, 1)); },
      "not a readable PNG image (output buffer limit)"},
@@ -461,6 +493,24 @@ const BadFile kBadFiles[] = {
 
 INSTANTIATE_TEST_SUITE_P(Files, UnreadableImage, ::testing::ValuesIn(kBadFiles),
                          [](const auto &info) { return caseName(info.param.name); });
+
+std::vector<unsigned char> bmpPastItsPalette(int bits)
+{
+    std::vector<unsigned char> b = colourBmp({"", bits, false, false, false}, 5, 3); // 8 colours, pixels 0 to 7
+    b.erase(b.begin() + 54 + 16, b.begin() + 54 + 32);                              // room for 4 of them
+    b[10] = static_cast<unsigned char>(b[10] - 16);
+    return b;
+}
+
+// The data that exactly covers its frame is still read, so are 0 bits an encoder wrote itself.
+TEST_F(ImageFiles, JpegWhoseDataCoversItsFrameIsRead)
+{
+    for (const auto &[width, bytes] : {std::pair<int, std::size_t>{64, 16}, {8, 1}}) {
+        const std::vector<unsigned char> jpeg = jpegOfBlocks(width, width, bytes);
+        const GrayImage read = decodeGrayImage(jpeg.data(), jpeg.size(), "blocks.jpg");
+        EXPECT_EQ(read.width, width);
+    }
+}
 
 TEST_F(ImageFiles, ProgressiveJpegOfAsManyScansAsEncodersWriteIsRead)
 {

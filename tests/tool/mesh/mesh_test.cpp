@@ -517,8 +517,9 @@ TEST_F(MeshFileTest, ReaderRefusesMalformedFiles)
         {"the header's 4 x 3 nodes do not match", [](std::vector<unsigned char> &b) { b[28] = 4; }},
         {"the header's 3 x 2 nodes do not match", [](std::vector<unsigned char> &b) { b[32] = 2; }},
         // 2^31 x 2^30 nodes, consistent with W = 2^31 - 1, H = 2^30 - 1 at pitch 1: 8 x nodes
-        // wraps to 0 in 64 bits, so the 44 bytes once passed as the whole file.
-        {"2147483648 x 1073741824 nodes are more than a mesh file may hold",
+        // wraps to 0 in 64 bits, so the 44 bytes once passed as the whole file. Now the display
+        // size alone is refused.
+        {"the header's display width is 2147483647 px, expected 1 to 32768",
          [](std::vector<unsigned char> &b) { b = meshHeader(0x7fffffffu, 0x3fffffffu, 1); }},
         {"4097 x 4097 nodes are more than a mesh file may hold", [](std::vector<unsigned char> &b) { b = meshHeader(4096, 4096, 1); }},
     };

@@ -237,22 +237,27 @@ TEST(RegularGrid, RefusesCoincidentDots)
     EXPECT_THROW(fitRegularGrid(display), ToolError);
 }
 
+// Plain and mirrored (x negated before the turn, as a photo of a display seen in a mirror).
 TEST(Similarity, RecoversAKnownSimilarityExactly)
 {
     const PointGrid from = synthetic::displayGrid(4, 5, 30.0, 20.0, 10.0, 7.0);
-    for (const double degrees : {0.0, 17.0, -120.0}) {
-        const double a = 1.7 * std::cos(degrees * kPi / 180.0), b = 1.7 * std::sin(degrees * kPi / 180.0);
-        auto known = [&](Point p) { return Point{a * p.x - b * p.y + 312.0, b * p.x + a * p.y - 45.5}; };
-        const Similarity s = fitSimilarity(from, synthetic::photoGrid(from, known));
-        EXPECT_NEAR(s.magnification(), 1.7, 1e-12);
-        EXPECT_NEAR(s.angleDegrees(), degrees, 1e-9);
-        EXPECT_NEAR(s.rmsPx, 0.0, 1e-9);
-        const Point p{-3.0, 444.0};
-        EXPECT_LT(distance(s.apply(p), known(p)), 1e-9);
-        EXPECT_LT(distance(s.applyInverse(s.apply(p)), p), 1e-9);
-    }
+    for (const bool mirrored : {false, true})
+        for (const double degrees : {0.0, 17.0, -120.0, 90.0, 180.0}) {
+            const double a = 1.7 * std::cos(degrees * kPi / 180.0), b = 1.7 * std::sin(degrees * kPi / 180.0);
+            auto known = [&](Point p) {
+                const double x = mirrored ? -p.x : p.x;
+                return Point{a * x - b * p.y + 312.0, b * x + a * p.y - 45.5};
+            };
+            const Similarity s = fitSimilarity(from, synthetic::photoGrid(from, known));
+            EXPECT_EQ(s.mirrored, mirrored) << degrees;
+            EXPECT_NEAR(s.magnification(), 1.7, 1e-12);
+            EXPECT_NEAR(std::remainder(s.angleDegrees() - degrees, 360.0), 0.0, 1e-9);
+            EXPECT_NEAR(s.rmsPx, 0.0, 1e-9);
+            const Point p{-3.0, 444.0};
+            EXPECT_LT(distance(s.apply(p), known(p)), 1e-9);
+            EXPECT_LT(distance(s.applyInverse(s.apply(p)), p), 1e-9);
+        }
 }
-
 
 // ---- the global model -----------------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -266,6 +267,44 @@ TEST(Pictures, AreStandaloneSvgWithTheFiguresInText)
         ++heads;
     EXPECT_GT(heads, 50u);
     EXPECT_LE(heads, 99u + 1); // and the scale's sample arrow
+}
+
+// A mesh of 2.25 million nodes once gave a 246 MB picture that SVG viewers could not open: past
+// the limit the picture is drawn from a subsample, says so, and stays a few MB whatever the mesh.
+TEST(Pictures, PastTheLimitAreDrawnFromASubsampleAndSaySo)
+{
+    MeshParams params;
+    params.width = params.height = 1500;
+    params.blockWidth = params.blockHeight = 1; // 1501 x 1501 nodes
+    MeshFile mesh = meshOf(params);
+    mesh.nodes[1234 * 1501 + 777] = mesh.nodes[1234 * 1501 + 777] + Point{3, 4}; // off the subsample's rows
+    for (const std::string &svg : {meshPicture(mesh, "big.bin"), differencePicture(meshOf(params), mesh, "a.bin", "b.bin", 0)}) {
+        EXPECT_LT(svg.size(), 4u << 20);
+        std::size_t marks = 0, longest = 0;
+        for (std::size_t at = svg.find("<circle"); at != std::string::npos; at = svg.find("<circle", at + 1))
+            ++marks;
+        for (std::size_t at = svg.find("=\""); at != std::string::npos; at = svg.find("=\"", at + 1))
+            longest = std::max(longest, svg.find('"', at + 2) - at);
+        EXPECT_LE(marks, kMaxPictureArrows + 10); // arrows' starts, and the legend's
+        EXPECT_LT(longest, 2u << 20);             // libxml2 takes attributes up to 10 MB
+        for (const char *part : {"Drawn from every 16th row and column", "1501", "95 x 95 of them"})
+            EXPECT_NE(svg.find(part), std::string::npos) << part; // the note, wrapped in the panel
+        EXPECT_NE(svg.find("largest: 5.000 px"), std::string::npos); // drawn though not in the subsample
+    }
+    EXPECT_EQ(meshPicture(meshOf(displayParams()), "small.bin").find("Drawn from"), std::string::npos);
+}
+
+// A name of any length and any characters stays on the canvas and in valid XML.
+TEST(Pictures, LongAndStrangeNamesStayOnTheCanvas)
+{
+    const std::string name = std::string(200, 'x') + "\n\x01" + std::string(100, 'y') + ".bin";
+    const std::string svg = meshPicture(meshOf(displayParams()), "dir/" + name);
+    EXPECT_EQ(svg.find('\x01'), std::string::npos);
+    EXPECT_NE(svg.find("Mesh " + std::string(28, 'x') + "..." + std::string(24, 'y') + ".bin"), std::string::npos);
+    for (std::size_t at = svg.find("<text"); at != std::string::npos; at = svg.find("<text", at + 1)) {
+        const std::size_t open = svg.find('>', at), close = svg.find("</text>", at);
+        EXPECT_LE(close - open - 1, 90u) << svg.substr(open, close - open); // the panel's 48 columns, the title's name
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

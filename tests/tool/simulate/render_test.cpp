@@ -30,8 +30,10 @@ CameraParams camera(double rotation, double k1, double k2, double keystoneX, dou
 
 TEST(SyntheticCamera, ToPhotoInvertsToDisplay)
 {
+    CameraParams mirrored = camera(95, 0.05, 0.02, -0.1, 0.1);
+    mirrored.mirrored = true;
     const CameraParams cases[] = {camera(0, 0, 0, 0, 0), camera(30, 0.3, 0, 0, 0), camera(-30, -0.1, 0, 0.2, -0.15),
-                                  camera(5, 0.05, 0.02, -0.1, 0.1)};
+                                  camera(5, 0.05, 0.02, -0.1, 0.1), camera(180, 0.05, 0, 0, 0), mirrored};
     for (const CameraParams &params : cases) {
         const SyntheticCamera cam(params);
         for (double y = 0; y <= 1080; y += 135)
@@ -44,33 +46,57 @@ TEST(SyntheticCamera, ToPhotoInvertsToDisplay)
     }
 }
 
+// A mirrored camera sees the display's left edge where the plain one sees its right edge.
+TEST(SyntheticCamera, MirroredSeesTheMirrorImage)
+{
+    CameraParams params = camera(95, 0.05, 0.02, -0.1, 0.1);
+    const SyntheticCamera plain(params);
+    params.mirrored = true;
+    const SyntheticCamera mirrored(params);
+    for (const Point d : {Point{0, 0}, Point{1919, 0}, Point{300, 700}, Point{959.5, 1079}}) {
+        const Point a = mirrored.toPhoto(d), b = plain.toPhoto({1919 - d.x, d.y});
+        EXPECT_NEAR(a.x, b.x, 1e-9);
+        EXPECT_NEAR(a.y, b.y, 1e-9);
+    }
+}
+
+// Every dot on its centre with its area; the marker's dots larger by their factor.
 TEST(RenderPattern, DotsSitOnTheirCentresWithTheirArea)
 {
-    DotPattern p;
-    p.width = 200;
-    p.height = 120;
-    p.cols = 6;
-    p.rows = 3;
-    p.pitchX = 30.5;
-    p.pitchY = 36;
-    p.startX = 20.25;
-    p.startY = 23.7;
-    p.radius = 7.3;
-    const GrayImage image = renderPattern(p);
-    for (int i = 0; i < p.rows; ++i)
-        for (int j = 0; j < p.cols; ++j) {
-            const Point c = p.centre(i, j);
-            double sum = 0, sx = 0, sy = 0;
-            for (int y = int(c.y) - 10; y <= int(c.y) + 10; ++y)
-                for (int x = int(c.x) - 10; x <= int(c.x) + 10; ++x) {
-                    sum += image.pixel(x, y);
-                    sx += image.pixel(x, y) * x;
-                    sy += image.pixel(x, y) * y;
-                }
-            EXPECT_NEAR(sx / sum, c.x, 0.005);
-            EXPECT_NEAR(sy / sum, c.y, 0.005);
-            EXPECT_NEAR(sum / 255.0, kPi * p.radius * p.radius, 0.01 * kPi * p.radius * p.radius);
-        }
+    for (const bool marker : {false, true}) {
+        DotPattern p;
+        p.width = 200;
+        p.height = 120;
+        p.cols = 6;
+        p.rows = 3;
+        p.pitchX = 30.5;
+        p.pitchY = 36;
+        p.startX = 20.25;
+        p.startY = 23.7;
+        p.radius = 7.3;
+        p.marker = marker;
+        const GrayImage image = renderPattern(p);
+        int larger = 0;
+        for (int i = 0; i < p.rows; ++i)
+            for (int j = 0; j < p.cols; ++j) {
+                const Point c = p.centre(i, j);
+                double sum = 0, sx = 0, sy = 0;
+                for (int y = int(c.y) - 12; y <= int(c.y) + 12; ++y)
+                    for (int x = int(c.x) - 12; x <= int(c.x) + 12; ++x) {
+                        sum += image.pixel(x, y);
+                        sx += image.pixel(x, y) * x;
+                        sy += image.pixel(x, y) * y;
+                    }
+                const bool big = marker && ((i == 0 && j == 1) || (i == 1 && j >= 1 && j <= 3));
+                const double r = big ? 1.3 * p.radius : p.radius;
+                larger += big;
+                EXPECT_DOUBLE_EQ(p.radiusAt(i, j), r);
+                EXPECT_NEAR(sx / sum, c.x, 0.005);
+                EXPECT_NEAR(sy / sum, c.y, 0.005);
+                EXPECT_NEAR(sum / 255.0, kPi * r * r, 0.01 * kPi * r * r);
+            }
+        EXPECT_EQ(larger, marker ? 4 : 0);
+    }
 }
 
 TEST(DiscAreaInBox, WholeHalfQuarterAndInnerBox)

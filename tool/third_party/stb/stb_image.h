@@ -1960,6 +1960,7 @@ typedef struct
    int            code_bits;   // number of valid bits
    unsigned char  marker;      // marker seen while filling entropy buffer
    int            nomore;      // flag if we saw a marker so must stop
+   int            padding_bits; // MORVEX: 0 bits added past the data's end, none of which may be decoded
 
    int            progressive;
    int            spec_start;
@@ -2055,7 +2056,10 @@ static void stbi__build_fast_ac(stbi__int16 *fast_ac, stbi__huffman *h)
 static void stbi__grow_buffer_unsafe(stbi__jpeg *j)
 {
    do {
-      unsigned int b = j->nomore ? 0 : stbi__get8(j->s);
+      unsigned int b;
+      if (!j->nomore && stbi__at_eof(j->s)) j->nomore = 1; // MORVEX: the file ends inside the scan
+      if (j->nomore) j->padding_bits += 8; // MORVEX: counted, to tell data that ran out from data that ended
+      b = j->nomore ? 0 : stbi__get8(j->s);
       if (b == 0xff) {
          int c = stbi__get8(j->s);
          while (c == 0xff) c = stbi__get8(j->s); // consume fill bytes
@@ -2911,12 +2915,24 @@ static void stbi__jpeg_reset(stbi__jpeg *j)
    j->code_bits = 0;
    j->code_buffer = 0;
    j->nomore = 0;
+   j->padding_bits = 0; // MORVEX
    j->img_comp[0].dc_pred = j->img_comp[1].dc_pred = j->img_comp[2].dc_pred = j->img_comp[3].dc_pred = 0;
    j->marker = STBI__MARKER_none;
    j->todo = j->restart_interval ? j->restart_interval : 0x7fffffff;
    j->eob_run = 0;
    // no more than 1<<31 MCUs if no restart_interal? that's plenty safe,
    // since we don't even allow 1<<30 pixels
+}
+
+// MORVEX: the stream must hold every block its frame claims. Past the data's end the bit reader
+// feeds 0s, which decode as blocks too: a frame header claiming 7000 x 7000 over a small stream
+// would decode "whole", mostly grey. The scan (or restart interval) is refused instead when any
+// of those 0s were decoded, or when it ends before its last block.
+static int stbi__jpeg_covered(stbi__jpeg *z, int last)
+{
+   if (z->padding_bits > z->code_bits) return stbi__err("data ends early", "Corrupt JPEG");
+   if (!last && !STBI__RESTART(z->marker)) return stbi__err("data ends early", "Corrupt JPEG");
+   return 1;
 }
 
 static int stbi__parse_entropy_coded_data(stbi__jpeg *z)
@@ -2943,12 +2959,13 @@ static int stbi__parse_entropy_coded_data(stbi__jpeg *z)
                   if (z->code_bits < 24) stbi__grow_buffer_unsafe(z);
                   // if it's NOT a restart, then just bail, so we get corrupt data
                   // rather than no data
+                  if (!stbi__jpeg_covered(z, j == h-1 && i == w-1)) return 0; // MORVEX
                   if (!STBI__RESTART(z->marker)) return 1;
                   stbi__jpeg_reset(z);
                }
             }
          }
-         return 1;
+         return stbi__jpeg_covered(z, 1); // MORVEX
       } else { // interleaved
          int i,j,k,x,y;
          STBI_SIMD_ALIGN(short, data[64]);
@@ -2973,12 +2990,13 @@ static int stbi__parse_entropy_coded_data(stbi__jpeg *z)
                // so now count down the restart interval
                if (--z->todo <= 0) {
                   if (z->code_bits < 24) stbi__grow_buffer_unsafe(z);
+                  if (!stbi__jpeg_covered(z, j == z->img_mcu_y-1 && i == z->img_mcu_x-1)) return 0; // MORVEX
                   if (!STBI__RESTART(z->marker)) return 1;
                   stbi__jpeg_reset(z);
                }
             }
          }
-         return 1;
+         return stbi__jpeg_covered(z, 1); // MORVEX
       }
    } else {
       if (z->scan_n == 1) {
@@ -3004,12 +3022,13 @@ static int stbi__parse_entropy_coded_data(stbi__jpeg *z)
                // every data block is an MCU, so countdown the restart interval
                if (--z->todo <= 0) {
                   if (z->code_bits < 24) stbi__grow_buffer_unsafe(z);
+                  if (!stbi__jpeg_covered(z, j == h-1 && i == w-1)) return 0; // MORVEX
                   if (!STBI__RESTART(z->marker)) return 1;
                   stbi__jpeg_reset(z);
                }
             }
          }
-         return 1;
+         return stbi__jpeg_covered(z, 1); // MORVEX
       } else { // interleaved
          int i,j,k,x,y;
          for (j=0; j < z->img_mcu_y; ++j) {
@@ -3033,12 +3052,13 @@ static int stbi__parse_entropy_coded_data(stbi__jpeg *z)
                // so now count down the restart interval
                if (--z->todo <= 0) {
                   if (z->code_bits < 24) stbi__grow_buffer_unsafe(z);
+                  if (!stbi__jpeg_covered(z, j == z->img_mcu_y-1 && i == z->img_mcu_x-1)) return 0; // MORVEX
                   if (!STBI__RESTART(z->marker)) return 1;
                   stbi__jpeg_reset(z);
                }
             }
          }
-         return 1;
+         return stbi__jpeg_covered(z, 1); // MORVEX
       }
    }
 }
@@ -5514,7 +5534,7 @@ static void *stbi__bmp_load(stbi__context *s, int *x, int *y, int *comp, int req
 {
    stbi_uc *out;
    unsigned int mr=0,mg=0,mb=0,ma=0, all_a;
-   stbi_uc pal[256][4] = {{0}}; // MORVEX: indices past the file's palette read as black
+   stbi_uc pal[256][4] = {{0}}; // MORVEX: never read past the file's palette (refused below)
    int psize=0,i,j,width;
    int flip_vertically, pad, target;
    stbi__bmp_data info;
@@ -5585,6 +5605,7 @@ static void *stbi__bmp_load(stbi__context *s, int *x, int *y, int *comp, int req
             int bit_offset = 7, v = stbi__get8(s);
             for (i=0; i < (int) s->img_x; ++i) {
                int color = (v>>bit_offset)&0x1;
+               if (color >= psize) { STBI_FREE(out); return stbi__errpuc("pixel past the palette", "Corrupt BMP"); } // MORVEX
                out[z++] = pal[color][0];
                out[z++] = pal[color][1];
                out[z++] = pal[color][2];
@@ -5605,12 +5626,14 @@ static void *stbi__bmp_load(stbi__context *s, int *x, int *y, int *comp, int req
                   v2 = v & 15;
                   v >>= 4;
                }
+               if (v >= psize) { STBI_FREE(out); return stbi__errpuc("pixel past the palette", "Corrupt BMP"); } // MORVEX
                out[z++] = pal[v][0];
                out[z++] = pal[v][1];
                out[z++] = pal[v][2];
                if (target == 4) out[z++] = 255;
                if (i+1 == (int) s->img_x) break;
                v = (info.bpp == 8) ? stbi__get8(s) : v2;
+               if (v >= psize) { STBI_FREE(out); return stbi__errpuc("pixel past the palette", "Corrupt BMP"); } // MORVEX
                out[z++] = pal[v][0];
                out[z++] = pal[v][1];
                out[z++] = pal[v][2];
