@@ -446,7 +446,8 @@ void refuseDamagedDots(const DotCheck &check, double maxDotErrorPx)
     if (worst)
         throw DamagedDotError(describeDot(*worst) + " (limit " + general(maxDotErrorPx, 3) +
                                                  " px, typical " + general(check.typicalPx, 2) + " px): " + kDotDamageCauses +
-                                                 "; a mesh that followed it would be wrong around it");
+                                                 "; a mesh that followed it would be wrong around it",
+                              worst->row - 1, worst->col - 1);
 }
 
 DotCheck checkDots(const DistortionModel &model, const PointGrid &display, const PointGrid &photo)

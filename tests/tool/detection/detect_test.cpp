@@ -145,7 +145,7 @@ TEST_F(DetectFailure, MissingDotIsLocated)
             photo.pixel(x, y) = 20;
     const std::string message = failureOf(photo, {9, 11});
     EXPECT_NE(message.find("found 98 of 99 dots"), std::string::npos) << message;
-    EXPECT_NE(message.find("row 4 has 10 of 11 dots: none at column 6 near"), std::string::npos) << message;
+    EXPECT_NE(message.find("row 5 has 10 of 11 dots: none at column 7 near"), std::string::npos) << message;
 }
 
 TEST_F(DetectFailure, SpeckWhereADotIsMissingIsNotTaken)
@@ -157,7 +157,7 @@ TEST_F(DetectFailure, SpeckWhereADotIsMissingIsNotTaken)
         for (int x = int(centre.x) - 8; x <= int(centre.x) + 8; ++x)
             photo.pixel(x, y) = length(Point{double(x), double(y)} - centre) < 1.8 ? 220 : 20;
     const std::string message = failureOf(photo, {9, 11});
-    EXPECT_NE(message.find("row 4 has 10 of 11 dots: none at column 6 near"), std::string::npos) << message;
+    EXPECT_NE(message.find("row 5 has 10 of 11 dots: none at column 7 near"), std::string::npos) << message;
 }
 
 TEST_F(DetectFailure, TwoEqualBlocksAreAmbiguous)
@@ -165,7 +165,7 @@ TEST_F(DetectFailure, TwoEqualBlocksAreAmbiguous)
     test::tenRowsForNine(scene);
     EXPECT_EQ(failureOf(test::render(scene), {9, 11}),
               "found 11 x 10 dots, expected 11 columns x 9 rows: ambiguous, two blocks of that size fit equally well, "
-              "at rows 0 to 8, columns 0 to 10 and at rows 1 to 9, columns 0 to 10");
+              "at rows 1 to 9, columns 1 to 11 and at rows 2 to 10, columns 1 to 11");
 }
 
 // Photos without dots give none, however noisy.
@@ -242,7 +242,7 @@ TEST(DetectRecovery, FaintDotIsFoundAgainAndFlagged)
     EXPECT_EQ(grid.recovered[0].cause, MissedBecause::LowContrast);
     EXPECT_EQ(grid.dotIndex[4 * 11 + 6], -1);
     EXPECT_LT(length(grid.grid.at(4, 6) - centre), 0.1);
-    EXPECT_EQ(recoveredText(grid.recovered), "1 dot fainter than its neighbours (row 4 column 6)");
+    EXPECT_EQ(recoveredText(grid.recovered), "1 dot fainter than its neighbours (row 5 column 7)");
 }
 
 TEST(DetectPattern, SharpStandardImageCentresAreExact)
