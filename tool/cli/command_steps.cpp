@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "detection/detect.h"
 #include "detection/grid.h"
+#include "detection/projected.h"
 #include "image/exif.h"
 #include "image/image_write.h"
 #include "report/mesh_figures.h"
@@ -339,6 +340,7 @@ PointGrid findGrid(Console &console, const std::string &what, const std::string 
                 if (seen.dotIndex[k] >= 0)
                     f.detection.dots[static_cast<std::size_t>(seen.dotIndex[k])].centre = seen.dots[k].centre;
         }
+        correctProjectedCircles(seen.grid, seen.dots);
         f.grid = reindexed(seen, orientation, shape);
         f.orientation = orientation;
         f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -374,8 +376,9 @@ Overlay overlayOf(const GridFinding &finding, const DotsNamed &dots)
             for (int j = 0; j < g.grid.cols; ++j) {
                 const bool recovered = g.dotIndex[static_cast<std::size_t>(i) * g.grid.cols + j] < 0;
                 const DotMark mark = flags.count({i, j}) ? DotMark::Flagged : recovered ? DotMark::Recovered : DotMark::Grid;
+                const std::size_t k = static_cast<std::size_t>(i) * g.grid.cols + j;
                 overlay.placed.push_back({i, j, g.grid.at(i, j), mark, named.count({i, j}) > 0});
-                placed.insert({g.grid.at(i, j).x, g.grid.at(i, j).y});
+                placed.insert({g.dots[k].centre.x, g.dots[k].centre.y}); // as detection found it
             }
     } else {
         for (const PlacedDot &d : finding.sketch.placed) {

@@ -4,6 +4,7 @@
 #include "detection/detect.h"
 #include "detection/grid.h"
 #include "detection/marker.h"
+#include "detection/projected.h"
 #include "scene.h"
 
 #include <gtest/gtest.h>
@@ -243,6 +244,43 @@ TEST(DetectRecovery, FaintDotIsFoundAgainAndFlagged)
     EXPECT_EQ(grid.dotIndex[4 * 11 + 6], -1);
     EXPECT_LT(length(grid.grid.at(4, 6) - centre), 0.1);
     EXPECT_EQ(recoveredText(grid.recovered), "1 dot fainter than its neighbours (row 5 column 7)");
+}
+
+// Large dots under strong keystone, noiseless: the centroids lie off the images of the dots'
+// centres by up to 0.06 px, the bend of the map across each dot; taking it out leaves under
+// 0.02 px. A flat, square-on grid is left as it is.
+TEST(DetectPerspective, ProjectedCircleOffsetIsTakenOut)
+{
+    Scene s;
+    s.pattern.width = s.camera.displayWidth = 1280;
+    s.pattern.height = s.camera.displayHeight = 800;
+    s.pattern.cols = 15;
+    s.pattern.rows = 9;
+    s.pattern.pitchX = s.pattern.pitchY = 80;
+    s.pattern.startX = s.pattern.startY = 80;
+    s.pattern.radius = 22;
+    s.camera.photoWidth = s.photo.width = 1600;
+    s.camera.photoHeight = s.photo.height = 1200;
+    s.camera.magnification = 0.55;
+    s.photo.blurSigma = 1.0;
+    for (const double keystone : {0.0, 0.2}) {
+        s.camera.keystoneX = keystone;
+        s.camera.keystoneY = 0.6 * keystone;
+        const GrayImage photo = test::render(s);
+        DetectOptions options;
+        options.expectedDots = s.pattern.cols * s.pattern.rows;
+        const GridResult grid = orderGrid(detectDots(photo, options).dots, {s.pattern.rows, s.pattern.cols});
+        PointGrid corrected = grid.grid;
+        correctProjectedCircles(corrected, grid.dots);
+        const test::GridError before = test::compare(grid.grid, test::truth(s)), after = test::compare(corrected, test::truth(s));
+        if (keystone == 0.0) {
+            EXPECT_LT(test::compare(corrected, grid.grid).max, 0.002);
+            continue;
+        }
+        EXPECT_GT(before.max, 0.04);
+        EXPECT_LT(after.max, 0.02);
+        EXPECT_LT(after.rms, 0.4 * before.rms);
+    }
 }
 
 TEST(DetectPattern, SharpStandardImageCentresAreExact)
