@@ -9,11 +9,22 @@
 // 2. The rendered photo case (tests/tool/support/photo_case.h): detected centres, then the distortion and
 //    anti-distortion meshes against the truth at the nodes inside the dots' hull.
 // 3. Round trip and time of buildMesh on a 60 x 34 grid.
+// 4. The dot check on profiles of real lenses (model_synthetic.h, kRealLensProfiles), each grid
+//    spread over a 1920 x 1080 display: on clean and noisy centres the worst dot and the verdict
+//    (a sound dot must never be refused), and a dot moved by 0.6 display px inside the grid and
+//    on its border, and by 4 px in a corner: the dot named and the verdict. Then a survey of 300
+//    random real-like lenses per grid (ptlens a, b, c and the radial k1, k2 forms, the display's
+//    corners at r 1.4 to 2 off the lens centre by up to a tenth, perspective, centre noise up to
+//    0.05 photo px; no lens that folds or bends by more than 30 %): how often a sound grid is
+//    refused or warned about, and how often a moved dot is handled wrongly (0.6 px anywhere but
+//    a corner: not refused by name; 0.25 px at 0.02 px noise at most: not named or refused; a
+//    corner moved by 4 px: not named, or a refusal).
 //
-//   model_bench [all | 60x34 | 20x12 | 11x9 | photo | time]   (default all)
+//   model_bench [all | 60x34 | 20x12 | 11x9 | photo | time | dots]   (default all)
 #include "detection/detect.h"
 #include "detection/grid.h"
 #include "mesh/mesh.h"
+#include "model/dot_check.h"
 #include "model/model.h"
 #include "model_synthetic.h"
 #include "photo_case.h"
@@ -23,6 +34,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -209,6 +221,140 @@ void timing()
     }
 }
 
+// One dot check's outcome in a few words: the dot refused, or else the one named first, or else
+// the worst; its residual, (row, column) from 1 and how many more dots are named.
+std::string verdict(const DotCheck &check)
+{
+    const DotResidual *shown = check.suspects.empty() ? &check.worst : &check.suspects.front();
+    std::string outcome = check.suspects.empty() ? "ok" : "warned";
+    for (const DotResidual &dot : check.suspects)
+        if (dot.isolated && !dot.corner && dot.displayPx > kDefaultMaxDotErrorPx &&
+            (outcome != "REFUSED" || dot.displayPx > shown->displayPx)) {
+            outcome = "REFUSED";
+            shown = &dot;
+        }
+    char text[96];
+    std::snprintf(text, sizeof text, "%-7s %.3f (%d,%d)%s", outcome.c_str(), shown->displayPx, shown->row, shown->col,
+                  check.suspects.size() > 1 ? (" +" + std::to_string(check.suspects.size() - 1)).c_str() : "");
+    return text;
+}
+
+void dotCheckTable()
+{
+    std::printf("\ndot check on real-lens profiles (display px; limit %.1f): the dot named first or the worst, "
+                "(row, column) from 1, +N more named\n",
+                kDefaultMaxDotErrorPx);
+    std::printf("  %-20s %-6s %-5s %-28s %-28s %-28s %-28s\n", "lens", "grid", "noise", "clean",
+                "inner dot 0.6 px", "border dot 0.6 px", "corner dot 4 px");
+    for (const synthetic::LensCase &lensCase : synthetic::kRealLensProfiles)
+        for (const GridCase &g : synthetic::kGridCases) {
+            const double pitchX = 1920.0 / g.cols, pitchY = 1080.0 / g.rows;
+            const PointGrid display = synthetic::displayGrid(g.rows, g.cols, pitchX, pitchY, 0.5 * pitchX, 0.5 * pitchY);
+            const synthetic::Lens lens = synthetic::makeLens(lensCase, 1920.0, 1080.0);
+            for (const double sigma : {0.0, 0.02, 0.05}) {
+                const PointGrid photo = synthetic::photoGrid(display, lens, sigma, 11);
+                const DistortionModel model(display, photo);
+                std::string row = verdict(checkDots(model, display, photo));
+                const struct {
+                    int row, col;
+                    double shift;
+                } places[] = {{g.rows / 2, g.cols / 3, 0.6}, {g.rows / 3, g.cols - 1, 0.6}, {g.rows - 1, 0, 4.0}};
+                for (const auto &place : places) {
+                    Eigen::Matrix2d j;
+                    model.evaluate(display.at(place.row, place.col), &j);
+                    const Eigen::Vector2d move = j * Eigen::Vector2d(0.8 * place.shift, 0.6 * place.shift);
+                    PointGrid damaged = photo;
+                    damaged.at(place.row, place.col) = damaged.at(place.row, place.col) + Point{move(0), move(1)};
+                    row += "  " + verdict(checkDots(DistortionModel(display, damaged), display, damaged));
+                    char at[40];
+                    std::snprintf(at, sizeof at, " [%d,%d]", place.row + 1, place.col + 1);
+                    row += at;
+                }
+                std::printf("  %-20s %-6s %-5.2f %s\n", lensCase.name, g.name, sigma, row.c_str());
+            }
+        }
+}
+
+// A random lens of the survey, or none (false) when it folds over the display or bends more
+// than 30 % between its centre and the display's corners.
+bool surveyLens(std::mt19937 &random, int n, synthetic::Lens &lens)
+{
+    auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(random); };
+    const double a = uniform(-0.02, 0.08), b = uniform(-0.12, 0.06), c = uniform(-0.03, 0.03);
+    const double scale = uniform(1.4, 2.0), tilt = uniform(0.0, 0.2), off = uniform(0.0, 0.1);
+    synthetic::LensCase lensCase{"", 0.0, a, b, c, tilt, synthetic::Lens::Form::PtLens, scale};
+    if (n % 3 != 0)
+        lensCase = {"", uniform(-0.1, 0.1), n % 3 == 2 ? uniform(-0.03, 0.03) : 0.0, 0.0, 0.0, tilt,
+                    synthetic::Lens::Form::Polynomial, scale};
+    lensCase.centreShift = {off * std::cos(n), off * std::sin(n)};
+    lens = synthetic::makeLens(lensCase, 1920.0, 1080.0);
+    double reach = 0.0; // the largest r over the display
+    for (double x = 0.0; x <= 1.0; x += 0.1)
+        for (double y = 0.0; y <= 1.0; y += 0.1) {
+            const Eigen::Vector3d w = lens.toPlane * Eigen::Vector3d(x * 1920.0, y * 1080.0, 1.0);
+            reach = std::max(reach, lens.radiusScale * std::hypot(w(0) / w(2), w(1) / w(2)));
+        }
+    const bool ptlens = lensCase.form == synthetic::Lens::Form::PtLens;
+    const double k1 = lensCase.k1, k2 = lensCase.k2, d = 1.0 - a - b - c;
+    for (double r = 0.0; r <= reach; r += 0.01) {
+        const double slope = ptlens ? (4 * a * r * r * r + 3 * b * r * r + 2 * c * r + d) / d : 1 + 3 * k1 * r * r + 5 * k2 * r * r * r * r;
+        const double ratio = ptlens ? (a * r * r * r + b * r * r + c * r + d) / d : 1 + k1 * r * r + k2 * r * r * r * r;
+        if (slope < 0.5 || std::abs(ratio - 1.0) > 0.3)
+            return false;
+    }
+    return true;
+}
+
+void dotCheckSurvey()
+{
+    std::printf("\ndot check on random real-like lenses, each grid over a 1920 x 1080 display: cases handled wrongly\n");
+    std::printf("  %-6s %-6s %-20s %-20s %-20s %-20s %-20s\n", "grid", "lenses", "sound grid refused", "sound grid warned",
+                "0.6 px not refused", "0.25 px not named", "corner 4 px wrong");
+    for (const GridCase &g : synthetic::kGridCases) {
+        const double pitchX = 1920.0 / g.cols, pitchY = 1080.0 / g.rows;
+        const PointGrid display = synthetic::displayGrid(g.rows, g.cols, pitchX, pitchY, 0.5 * pitchX, 0.5 * pitchY);
+        std::mt19937 random(1);
+        int lenses = 0, refused = 0, warned = 0, wrong[3] = {0, 0, 0};
+        for (int n = 0; n < 300; ++n) {
+            synthetic::Lens lens;
+            if (!surveyLens(random, n, lens))
+                continue;
+            ++lenses;
+            const double sigma = std::uniform_real_distribution<double>(0.0, 0.05)(random);
+            const PointGrid photo = synthetic::photoGrid(display, lens, sigma, 3 + unsigned(n));
+            const DistortionModel model(display, photo);
+            const std::string clean = verdict(checkDots(model, display, photo));
+            refused += clean.rfind("REFUSED", 0) == 0;
+            warned += clean.rfind("warned", 0) == 0;
+            // A dot moved: anywhere but a corner by 0.6 px, by 0.25 px (noise at most 0.02 photo px), a corner by 4 px.
+            for (int kind = 0; kind < 3; ++kind) {
+                int row, col;
+                do {
+                    row = std::uniform_int_distribution<int>(0, g.rows - 1)(random);
+                    col = std::uniform_int_distribution<int>(0, g.cols - 1)(random);
+                } while (((row == 0 || row == g.rows - 1) && (col == 0 || col == g.cols - 1)) != (kind == 2));
+                const double shift = kind == 0 ? 0.6 : kind == 1 ? 0.25 : 4.0;
+                const double angle = std::uniform_real_distribution<double>(0.0, 2.0 * kPi)(random);
+                PointGrid damaged = kind == 1 ? synthetic::photoGrid(display, lens, 0.4 * sigma, 3 + unsigned(n)) : photo;
+                Eigen::Matrix2d j;
+                model.evaluate(display.at(row, col), &j);
+                const Eigen::Vector2d by = j * Eigen::Vector2d(shift * std::cos(angle), shift * std::sin(angle));
+                damaged.at(row, col) = damaged.at(row, col) + Point{by(0), by(1)};
+                const DotCheck check = checkDots(DistortionModel(display, damaged), display, damaged);
+                const std::string said = verdict(check);
+                char place[32];
+                std::snprintf(place, sizeof place, "(%d,%d)", row + 1, col + 1);
+                const bool named = std::any_of(check.suspects.begin(), check.suspects.end(),
+                                               [&](const DotResidual &r) { return r.row == row + 1 && r.col == col + 1; });
+                const bool right = kind == 0 ? said.rfind("REFUSED", 0) == 0 && said.find(place) != std::string::npos
+                                             : named && said.rfind("REFUSED", 0) != 0;
+                wrong[kind] += !right;
+            }
+        }
+        std::printf("  %-6s %-6d %-20d %-20d %-20d %-20d %-20d\n", g.name, lenses, refused, warned, wrong[0], wrong[1], wrong[2]);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -221,5 +367,9 @@ int main(int argc, char **argv)
         photoCase();
     if (what == "all" || what == "time")
         timing();
+    if (what == "all" || what == "dots") {
+        dotCheckTable();
+        dotCheckSurvey();
+    }
     return 0;
 }

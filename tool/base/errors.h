@@ -27,10 +27,20 @@ private:
 };
 
 // A dot too far from where its neighbours place it for the mesh to follow it; a distinct type
-// so that the command line can name the option that sets the limit.
+// so that the command line can name the option that sets the limit and mark the dot on the
+// overlay. row and col count from 0 at the top left (the message counts from 1).
 class DamagedDotError : public ToolError {
 public:
-    explicit DamagedDotError(const std::string &message) : ToolError(ExitCode::Detection, message) {}
+    DamagedDotError(const std::string &message, int row, int col)
+        : ToolError(ExitCode::Detection, message), row_(row), col_(col)
+    {
+    }
+    int row() const { return row_; }
+    int col() const { return col_; }
+
+private:
+    int row_;
+    int col_;
 };
 
 } // namespace morvex

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "detection/detect.h"
 #include "detection/grid.h"
+#include "detection/projected.h"
 #include "image/exif.h"
 #include "image/image_write.h"
 #include "report/mesh_figures.h"
@@ -339,6 +340,7 @@ PointGrid findGrid(Console &console, const std::string &what, const std::string 
                 if (seen.dotIndex[k] >= 0)
                     f.detection.dots[static_cast<std::size_t>(seen.dotIndex[k])].centre = seen.dots[k].centre;
         }
+        correctProjectedCircles(seen.grid, seen.dots);
         f.grid = reindexed(seen, orientation, shape);
         f.orientation = orientation;
         f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -362,28 +364,29 @@ PointGrid findGrid(Console &console, const std::string &what, const std::string 
     }
 }
 
-namespace {
-
-// The grid's dots in their colours and the rest of what detection found.
-Overlay overlayOf(const GridFinding &finding, const std::vector<std::pair<int, int>> &flagged)
+Overlay overlayOf(const GridFinding &finding, const DotsNamed &dots)
 {
     Overlay overlay;
     std::set<std::pair<double, double>> placed;
     if (finding.grid) {
         const GridResult &g = *finding.grid;
-        const std::set<std::pair<int, int>> flags(flagged.begin(), flagged.end());
+        const std::set<std::pair<int, int>> flags(dots.flagged.begin(), dots.flagged.end());
+        const std::set<std::pair<int, int>> named(dots.named.begin(), dots.named.end());
         for (int i = 0; i < g.grid.rows; ++i)
             for (int j = 0; j < g.grid.cols; ++j) {
                 const bool recovered = g.dotIndex[static_cast<std::size_t>(i) * g.grid.cols + j] < 0;
                 const DotMark mark = flags.count({i, j}) ? DotMark::Flagged : recovered ? DotMark::Recovered : DotMark::Grid;
-                overlay.placed.push_back({i, j, g.grid.at(i, j), mark});
-                placed.insert({g.grid.at(i, j).x, g.grid.at(i, j).y});
+                const std::size_t k = static_cast<std::size_t>(i) * g.grid.cols + j;
+                overlay.placed.push_back({i, j, g.grid.at(i, j), mark, named.count({i, j}) > 0});
+                placed.insert({g.dots[k].centre.x, g.dots[k].centre.y}); // as detection found it
             }
     } else {
         for (const PlacedDot &d : finding.sketch.placed) {
             overlay.placed.push_back({d.row, d.col, d.centre, d.recovered ? DotMark::Recovered : DotMark::Grid});
             placed.insert({d.centre.x, d.centre.y});
         }
+        for (const PlacedDot &d : finding.sketch.missing)
+            overlay.missing.push_back({d.row, d.col, d.centre});
     }
     for (const Dot &d : finding.detection.dots)
         if (!placed.count({d.centre.x, d.centre.y}))
@@ -391,32 +394,35 @@ Overlay overlayOf(const GridFinding &finding, const std::vector<std::pair<int, i
     return overlay;
 }
 
-} // namespace
-
 void stageOverlay(OutputSet &outputs, const std::string &path, const std::string &option, const std::string &what,
                   const std::string &imagePath, const GrayImage &image, const GridFinding &finding,
-                  const std::vector<std::pair<int, int>> &flagged)
+                  const DotsNamed &dots)
 {
-    Overlay overlay = overlayOf(finding, flagged);
+    Overlay overlay = overlayOf(finding, dots);
     const std::string name = what + " " + morvex::quoted(imagePath) + ": ";
     if (finding.grid) {
         const GridResult &g = *finding.grid;
         overlay.lines.push_back(name + std::to_string(g.grid.cols) + " x " + std::to_string(g.grid.rows) +
                                 " dots ordered; " + std::to_string(g.recovered.size()) + " found by looking again; " +
-                                std::to_string(flagged.size()) + " flagged by the fit; " +
+                                std::to_string(dots.flagged.size()) + " flagged by the fit; " +
                                 std::to_string(overlay.others.size()) + " other dots not part of the grid");
         if (finding.orientation && (finding.orientationFrom == "marker" || !finding.orientation->upright()))
             overlay.lines.push_back("rows and columns numbered as the display's: the " + what + " shows it " +
                                     orientationText(*finding.orientation) +
                                     (finding.orientationFrom == "marker" ? ", as its orientation marker says"
                                                                          : ", as --turn and --mirrored state"));
+        if (!dots.failure.empty()) {
+            overlay.failed = true;
+            overlay.lines.push_back("refused: " + dots.failure);
+        }
     } else {
         overlay.failed = true;
         overlay.lines.push_back(name + "the grid was not made out: " + finding.failure);
         overlay.lines.push_back(std::to_string(finding.detection.dots.size()) + " dots found, " +
                                 std::to_string(finding.sketch.placed.size()) +
-                                " of them placed on a lattice (numbered from its top left)");
+                                " of them placed on a lattice (numbered from 1 at its top left)");
     }
+    overlay.lines.push_back("dots named by the log or a message are ringed; rows and columns count from 1, as there");
     try {
         outputs.stage(path, encodePng(drawOverlay(image, overlay)));
     } catch (const ToolError &error) {

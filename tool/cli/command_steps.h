@@ -17,6 +17,7 @@
 #include "detection/marker.h"
 #include "image/image.h"
 #include "mesh/mesh.h"
+#include "report/overlay.h"
 #include "simulate/render.h"
 
 #include <chrono>
@@ -126,11 +127,24 @@ PointGrid findGrid(Console &console, const std::string &what, const std::string 
                    GridShape shape, ImageRole role, const StatedOrientation &stated = {}, bool verbose = true,
                    GridFinding *finding = nullptr);
 
-// Stages the detection overlay of `image` (overlay.h), a PNG, as the output `path` of the set;
-// `flagged` are the (row, column) of dots the fit flagged. Throws ToolError(Output) naming `option`.
+// What a run said about single dots of its grid once it was ordered, for the overlay to mark:
+// (row, column) pairs counting from 0 at the top left.
+struct DotsNamed {
+    std::vector<std::pair<int, int>> flagged; // by the fit: the dot check's suspects, a refused dot
+    std::vector<std::pair<int, int>> named;   // by a log line or the error: the worst dot, a refused dot
+    std::string failure;                      // the error that ended the run after the grid was ordered
+};
+
+// The overlay (overlay.h) of what `finding` holds, with the dots `dots` names ringed; dots that
+// were found only by looking again are named by the log and ringed too, and the places a
+// failure names as missing a dot are marked.
+Overlay overlayOf(const GridFinding &finding, const DotsNamed &dots = {});
+
+// Stages the detection overlay of `image`, a PNG, as the output `path` of the set, with the
+// banner's lines on top. Throws ToolError(Output) naming `option`.
 void stageOverlay(OutputSet &outputs, const std::string &path, const std::string &option, const std::string &what,
                   const std::string &imagePath, const GrayImage &image, const GridFinding &finding,
-                  const std::vector<std::pair<int, int>> &flagged = {});
+                  const DotsNamed &dots = {});
 
 // Refuses an overlay file name that is not a PNG one, before any work.
 void checkPngName(const std::string &option, const std::string &path);

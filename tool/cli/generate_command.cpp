@@ -78,10 +78,14 @@ std::vector<std::string> fitLines(const MeshReport &report, bool reverse)
                     std::to_string(report.globalModelDegree) + "; beyond the dots: " +
                     outsideName(model.outside, model.outsideDegree));
     const DotCheck &dots = report.dots;
-    lines.push_back("dots: centre noise " + fixed(dots.centreNoisePx, 4) + " display px; distance from where their "
-                    "neighbours place them: RMS " + fixed(dots.rmsPx, 4) + ", worst " + fixed(dots.worst.displayPx, 4) +
-                    " display px (row " + std::to_string(dots.worst.row) + ", column " + std::to_string(dots.worst.col) +
-                    ")");
+    if (dots.judged == 0) // a grid too small for any dot's neighbours to place it
+        lines.push_back("dots: too few to judge each against its neighbours (a grid of 3 x 5 or 4 x 4 dots or more "
+                        "can be)");
+    else
+        lines.push_back("dots: centre noise " + fixed(dots.centreNoisePx, 4) + " display px; distance from where their "
+                        "neighbours place them: RMS " + fixed(dots.rmsPx, 4) + ", worst " +
+                        fixed(dots.worst.displayPx, 4) + " display px (row " + std::to_string(dots.worst.row) +
+                        ", column " + std::to_string(dots.worst.col) + ")");
     lines.push_back("distortion: RMS " + fixed(report.distortionRmsPx, 2) + ", max " + fixed(report.distortionMaxPx, 2) +
                     " display px from the ideal similarity; anisotropy " + fixed(report.anisotropyPercent + 0.0, 2) + " %");
     if (reverse)
@@ -377,8 +381,9 @@ MeshFile GenerateCommand::makeMesh(Console &console, RunRecord &record, const Po
     try {
         mesh = buildMesh(display, photo, params, &report);
     } catch (const DamagedDotError &error) {
-        throw ToolError(error.code(), "photo " + morvex::quoted(photo_) + ": " + error.what() + " (" + kMaxDotError.name +
-                                          " sets the limit)");
+        throw DamagedDotError("photo " + morvex::quoted(photo_) + ": " + error.what() + " (" + kMaxDotError.name +
+                                  " sets the limit)",
+                              error.row(), error.col());
     }
     figures = calibrationFigures(report, display, photo, mesh);
     record.calibration(figures, mesh);
@@ -410,11 +415,15 @@ void GenerateCommand::writeOutputs(Console &console, RunRecord &record, const Ca
 {
     std::vector<std::string> written;
     if (given(kOverlay)) {
-        std::vector<std::pair<int, int>> flagged;
+        DotsNamed dots;
         for (const DotFigure &d : figures.dots)
-            if (d.flagged)
-                flagged.emplace_back(d.row, d.col);
-        stageOverlay(outputs_, overlay_, kOverlay.name, "photo", photo_, photoImage_, photoFinding_, flagged);
+            if (d.flagged) // the warnings name the worst of them
+                dots.flagged.emplace_back(d.row, d.col);
+        if (figures.residualWorst >= 0) { // the log's "dots:" line names it
+            const DotFigure &worst = figures.dots[static_cast<std::size_t>(figures.residualWorst)];
+            dots.named.emplace_back(worst.row, worst.col);
+        }
+        stageOverlay(outputs_, overlay_, kOverlay.name, "photo", photo_, photoImage_, photoFinding_, dots);
         record.output("overlay", overlay_);
         written.push_back(overlay_);
     }
@@ -461,7 +470,13 @@ void GenerateCommand::failed(Console &console, RunRecord &record, const ToolErro
     if (given(kOverlay) && photoSearched_ && !committing_) {
         try {
             outputs_.discard(); // the mesh and its record stay as they were
-            stageOverlay(outputs_, overlay_, kOverlay.name, "photo", photo_, photoImage_, photoFinding_);
+            DotsNamed dots;
+            dots.failure = error.what();
+            if (const auto *damaged = dynamic_cast<const DamagedDotError *>(&error)) {
+                dots.flagged.emplace_back(damaged->row(), damaged->col());
+                dots.named.emplace_back(damaged->row(), damaged->col());
+            }
+            stageOverlay(outputs_, overlay_, kOverlay.name, "photo", photo_, photoImage_, photoFinding_, dots);
             outputs_.commit();
             record.output("overlay", overlay_);
         } catch (const ToolError &) {

@@ -104,7 +104,7 @@ Centroider::Outcome Centroider::refineFrom(Dot &dot, DiscSupport support, Point 
     const double outer2 = (discRadius + 0.5) * (discRadius + 0.5);
     Point c = start;
     for (int iteration = 0; iteration < iterations; ++iteration) {
-        double sw = 0.0, swx = 0.0, swy = 0.0, mass = 0.0, peak = 0.0;
+        double sw = 0.0, swx = 0.0, swy = 0.0, swxx = 0.0, swxy = 0.0, swyy = 0.0, mass = 0.0, peak = 0.0;
         const int ya = std::max(box.y0, static_cast<int>(std::ceil(c.y - discRadius - 0.5)));
         const int yb = std::min(box.y1, static_cast<int>(std::floor(c.y + discRadius + 0.5)));
         for (int y = ya; y <= yb; ++y) {
@@ -124,11 +124,15 @@ Centroider::Outcome Centroider::refineFrom(Dot &dot, DiscSupport support, Point 
                 sw += w;
                 swx += w * dx;
                 swy += w * dy;
+                swxx += w * dx * dx;
+                swxy += w * dx * dy;
+                swyy += w * dy * dy;
             }
         }
         if (sw <= 0.0)
             return Outcome::Failed;
         const Point step{swx / sw, swy / sw};
+        dot.spread = {swxx / sw - step.x * step.x, swxy / sw - step.x * step.y, swyy / sw - step.y * step.y};
         c = c + step;
         dot.mass = mass;
         dot.peak = peak;

@@ -18,6 +18,7 @@
 #include "base/geometry.h"
 #include "image/image.h"
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -48,6 +49,9 @@ struct Dot {
     double peak = 0.0;       // largest background-subtracted contrast in the dot, grey levels
     double aspect = 1.0;     // longest over shortest axis of the thresholded region
     double background = 0.0; // local background level at the centre, grey levels
+    // Second moments xx, xy, yy of the contrast about the centre, px^2: a quarter of the squared
+    // radius along each axis of a sharp disc, plus the blur's variance.
+    std::array<double, 3> spread{};
 };
 
 struct DetectResult {

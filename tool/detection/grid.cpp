@@ -424,8 +424,8 @@ double blockCost(const Lattice &lattice, int top, int left, GridShape shape)
 
 std::string blockText(const Block &b, GridShape shape, const Extent &e)
 {
-    return "rows " + std::to_string(b.top - e.top) + " to " + std::to_string(b.top - e.top + shape.rows - 1) + ", columns " +
-           std::to_string(b.left - e.left) + " to " + std::to_string(b.left - e.left + shape.cols - 1);
+    return "rows " + std::to_string(b.top - e.top + 1) + " to " + std::to_string(b.top - e.top + shape.rows) + ", columns " +
+           std::to_string(b.left - e.left + 1) + " to " + std::to_string(b.left - e.left + shape.cols);
 }
 
 // The complete block of the grid's size that fits best; empty when none is complete. Throws
@@ -457,6 +457,7 @@ std::optional<Block> chooseBlock(const Lattice &lattice, const Extent &e, GridSh
 struct Holes {
     int count = 0;
     std::vector<std::string> listed;
+    std::vector<PlacedDot> places; // the listed holes that have a neighbour to place them by
 };
 
 Holes describeHoles(const Lattice &lattice, const Extent &e)
@@ -477,9 +478,11 @@ Holes describeHoles(const Lattice &lattice, const Extent &e)
             int inRow = 0;
             for (int jj = e.left; jj <= e.right; ++jj)
                 inRow += lattice.dotAt(i, jj) >= 0;
-            holes.listed.push_back("row " + std::to_string(i - e.top) + " has " + std::to_string(inRow) + " of " +
-                                   std::to_string(e.cols()) + " dots: none at column " + std::to_string(j - e.left) +
+            holes.listed.push_back("row " + std::to_string(i - e.top + 1) + " has " + std::to_string(inRow) + " of " +
+                                   std::to_string(e.cols()) + " dots: none at column " + std::to_string(j - e.left + 1) +
                                    (guess ? " near " + pointText(*guess, 1) : std::string()));
+            if (guess)
+                holes.places.push_back({i - e.top, j - e.left, *guess, false});
         }
     return holes;
 }
@@ -539,6 +542,7 @@ LatticeSketch sketchOf(const Lattice &lattice, const Extent &e)
         for (int j = e.left; j <= e.right; ++j)
             if (const int k = lattice.dotAt(i, j); k >= 0)
                 sketch.placed.push_back({i - e.top, j - e.left, lattice.dot(k).centre, !lattice.isOriginal(k)});
+    sketch.missing = describeHoles(lattice, e).places;
     return sketch;
 }
 
@@ -609,7 +613,7 @@ std::string recoveredText(const std::vector<RecoveredDot> &recovered)
         for (const RecoveredDot &r : recovered)
             if (r.cause == cause) {
                 if (count < static_cast<int>(kRecoveredListed))
-                    places += (count ? ", row " : "row ") + std::to_string(r.row) + " column " + std::to_string(r.col);
+                    places += (count ? ", row " : "row ") + std::to_string(r.row + 1) + " column " + std::to_string(r.col + 1);
                 ++count;
             }
         if (count > static_cast<int>(kRecoveredListed))

@@ -40,8 +40,8 @@ struct GridResult {
 };
 
 // The dots ordering placed on the lattice it grew, also when it then fails: what an overlay
-// shows of a photo whose grid cannot be made out. Rows and columns count from the lattice's top
-// left, as the failure messages count them.
+// shows of a photo whose grid cannot be made out. Rows and columns count from 0 at the lattice's
+// top left; the failure messages count the same places from 1.
 struct PlacedDot {
     int row = 0;
     int col = 0;
@@ -51,6 +51,8 @@ struct PlacedDot {
 
 struct LatticeSketch {
     std::vector<PlacedDot> placed;
+    // The places the failure message names as missing a dot, where the lattice expects it.
+    std::vector<PlacedDot> missing;
     GridShape extent; // rows and columns the placed dots span
 };
 
@@ -66,8 +68,9 @@ struct LatticeSketch {
 GridResult orderGrid(const std::vector<Dot> &dots, GridShape shape, const LookAgain &lookAgain = {},
                      LatticeSketch *sketch = nullptr, bool mayBeTurned = false);
 
-// The recovered dots for a log line, e.g. "3 dots near a change of brightness (row 7 column 0,
-// row 7 column 1, row 7 column 2)"; empty when there are none.
+// The recovered dots for a log line, rows and columns counting from 1 as in every message, e.g.
+// "3 dots near a change of brightness (row 8 column 1, row 8 column 2, row 8 column 3)"; empty
+// when there are none.
 std::string recoveredText(const std::vector<RecoveredDot> &recovered);
 
 } // namespace morvex

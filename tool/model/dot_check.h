@@ -1,15 +1,23 @@
 // The dot check: each dot's residual against a smooth fit of its neighbours, in display px, and
-// the verdict on dots that stand out. The steps (dot_check.cpp):
-//   stencils:    a dot's offset from a global model is predicted by a least-squares quadratic
-//                surface through the other dots of a 5 x 5 window around it (shifted inwards at
-//                the border); the prediction is a fixed weighted sum of those dots;
+// the verdict on dots that stand out. It must tell damage (a dot that stands out of its
+// neighbourhood in a way no lens makes) from a lens's curvature (a smooth pattern across many
+// dots, however strong). The steps (dot_check.cpp):
+//   stencils:    a dot's offset from a global model is predicted by a least-squares polynomial
+//                surface through the other dots of a window around it (shifted inwards at the
+//                border): a quartic through 7 x 7 dots, a cubic through 5 x 5 on grids under 10
+//                dots along an axis, a quadratic where a cubic has too few; the prediction is a
+//                fixed weighted sum of those dots;
 //   global fit:  the offsets are taken from the global model of the degree the surfaces
-//                follow best;
+//                follow best, the worst dots not voting;
 //   judging:     each dot's miss in display px, the centre noise from the misses, each dot's
 //                warning level;
-//   second pass: the worst dot of each cluster found wanting is left out of its neighbours'
-//                surfaces (and held where they put it in the global fit) and all are judged
-//                again, so a damaged dot shows its whole displacement while its neighbours do not;
+//   culprits:    near each dot found wanting, the dot whose displacement alone explains the
+//                misses around it best (its signature: its own miss and its share in its
+//                neighbours' surfaces and in the global fit) is the one that moved;
+//   second pass: the culprits are left out of their neighbours' surfaces, and the global fit
+//                holds them where their neighbours put them through that same fit; all dots are
+//                judged again, so a damaged dot shows its whole displacement while its
+//                neighbours do not;
 //   verdict:     corners and isolated dots marked, the typical residual, the worst, the suspects.
 #pragma once
 
@@ -35,10 +43,11 @@ struct DotResidual {
 };
 
 struct DotCheck {
+    int judged = 0;             // dots with enough neighbours to be judged
     double centreNoisePx = 0.0; // centre noise per axis estimated from the residuals, display px
     double rmsPx = 0.0;         // residuals over all dots, display px
     double typicalPx = 0.0;     // their median
-    DotResidual worst;
+    DotResidual worst; // row 0 when no dot is judged
     std::vector<DotResidual> suspects; // above their warning level, worst first
     // The refusal level applies to isolated dots only; see DotResidual::isolated.
 };

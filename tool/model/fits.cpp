@@ -449,6 +449,16 @@ Eigen::MatrixXd GlobalFamily::leverages(const std::vector<int> &dots) const
     return out;
 }
 
+Eigen::MatrixXd GlobalFamily::whitened(int degree) const
+{
+    const int terms = termCount(std::clamp(degree, 1, maxDegree_));
+    const Eigen::LLT<Eigen::MatrixXd> cholesky(gram_.topLeftCorner(terms, terms));
+    Eigen::MatrixXd z = used_.empty() ? Eigen::MatrixXd(design_->topRows(terms))
+                                      : Eigen::MatrixXd((*design_)(Eigen::seqN(0, terms), used_));
+    cholesky.matrixL().solveInPlace(z);
+    return z;
+}
+
 int GlobalFamily::chooseDegreeByAic() const
 {
     const double samples = 2.0 * static_cast<double>(dots());

@@ -143,6 +143,10 @@ public:
     // Leverage of the given dots in the fit of every degree: element (i, d - 1) is the diagonal
     // of the hat matrix of degree d at dot dots[i], how much that dot pulls the fit towards itself.
     Eigen::MatrixXd leverages(const std::vector<int> &dots) const;
+    // The fit of this degree whitened: column k is L^-1 x_k, x_k the basis at dot k and L L^T the
+    // normal equations, so that the fit's hat matrix is Z^T Z: moving dot k by d moves the fitted
+    // value at dot j by (z_j . z_k) d.
+    Eigen::MatrixXd whitened(int degree) const;
 
     // The degree of lowest Akaike information criterion n ln(RSS/n) + 2k over the n coordinates
     // and k coefficients: a higher degree must lower the residual by more than centre noise

@@ -47,7 +47,7 @@ void drawGridLines(RgbImage &image, const Places &places, double width)
                 drawLine(image, p, found->second, width, kLineColour, 0.75);
 }
 
-// Every dot numbered "row,column" when the numbers fit between the dots; else the first row's
+// Every dot numbered "row,column" (counting from 1) when the numbers fit between the dots; else the first row's
 // dots carry their column and the first column's their row.
 void drawNumbers(RgbImage &image, const std::vector<OverlayDot> &placed, const Places &places, double pitch, double mark)
 {
@@ -63,11 +63,11 @@ void drawNumbers(RgbImage &image, const std::vector<OverlayDot> &placed, const P
     for (const OverlayDot &d : placed) {
         std::string label;
         if (every)
-            label = std::to_string(d.row) + "," + std::to_string(d.col);
+            label = std::to_string(d.row + 1) + "," + std::to_string(d.col + 1);
         else if (d.row == top)
-            label = std::to_string(d.col);
+            label = std::to_string(d.col + 1);
         else if (d.col == left)
-            label = std::to_string(d.row);
+            label = std::to_string(d.row + 1);
         if (label.empty())
             continue;
         const Point at = places.at({d.row, d.col});
@@ -83,8 +83,14 @@ void drawMarks(RgbImage &image, const Overlay &overlay, const Places &places, do
         const Point at = places.at({d.row, d.col});
         fillDisc(image, at, mark + 1, kBlack, 0.6);
         fillDisc(image, at, mark, colourOf(d.mark));
-        if (d.mark != DotMark::Grid)
+        if (ringed(d))
             drawRing(image, at, 2.4 * mark, std::max(1.5, 0.5 * mark), colourOf(d.mark));
+    }
+    for (const OverlayDot &d : overlay.missing) {
+        const Point at = zoomed(d.centre, zoom);
+        drawRing(image, at, 2.4 * mark, std::max(1.5, 0.5 * mark), kMissingColour);
+        drawText(image, at.x + 2.4 * mark + 2, at.y - 4, std::to_string(d.row + 1) + "," + std::to_string(d.col + 1), 1,
+                 kMissingColour, kBlack, 0.55);
     }
 }
 
@@ -122,10 +128,12 @@ void drawBanner(RgbImage &image, const Overlay &overlay)
         y += lineHeight;
     }
     // The legend: a mark of each colour and its meaning.
-    const std::pair<Colour, const char *> legend[] = {{kGridColour, "grid dot"},
-                                                       {kRecoveredColour, "found by looking again"},
-                                                       {kFlaggedColour, "flagged by the fit"},
-                                                       {kOtherColour, "not part of the grid"}};
+    std::vector<std::pair<Colour, const char *>> legend = {{kGridColour, "grid dot"},
+                                                            {kRecoveredColour, "found by looking again"},
+                                                            {kFlaggedColour, "flagged by the fit"},
+                                                            {kOtherColour, "not part of the grid"}};
+    if (!overlay.missing.empty())
+        legend.push_back({kMissingColour, "missing"});
     double x = 8 * scale;
     for (const auto &[colour, words] : legend) {
         fillDisc(image, {x + 3 * scale, y + 3.0 * scale}, 3.0 * scale, colour);

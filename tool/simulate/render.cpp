@@ -346,6 +346,7 @@ GrayImage finish(const std::vector<float> &image, const PhotoOptions &o)
                 double v = image[static_cast<std::size_t>(y) * o.width + x];
                 if (o.vignetteCorner != 1.0)
                     v *= 1.0 - (1.0 - o.vignetteCorner) * ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / corner2;
+                v *= std::max(0.0, 1.0 + o.shading.x * (x - cx) + o.shading.y * (y - cy));
                 if (o.noiseSigma > 0.0) {
                     // Box-Muller on the raw generator: the same noise on every platform.
                     const double u1 = (random() + 1.0) / 4294967297.0, u2 = random() / 4294967296.0;

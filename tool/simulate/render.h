@@ -76,6 +76,10 @@ struct PhotoOptions {
     int supersample = 8;            // samples per axis on pixels that straddle an edge
     double blurSigma = 0.0;         // px
     double vignetteCorner = 1.0;    // relative brightness in the photo's corners
+    // Light that changes steadily across the photo (a lamp to one side): everything the photo
+    // shows is multiplied by 1 + shading . (u - photo centre), u in photo px; e.g. (0.0005, 0)
+    // on a 1000 px wide photo, 25 % brighter at the right edge than in the middle.
+    Point shading;
     double noiseSigma = 0.0;        // grey levels
     std::uint32_t seed = 1;
     // Distractors.

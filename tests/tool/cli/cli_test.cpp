@@ -6,6 +6,8 @@
 #include "base/sha256.h"
 #include "image/image.h"
 #include "mesh/mesh.h"
+#include "report/overlay.h"
+#include "third_party/stb/stb_image.h"
 #include "scene.h"
 #include "tool_runner.h"
 
@@ -452,7 +454,7 @@ const OptionCase kOptionCases[] = {
     {"seedMax", with(kSimulate, {"--seed=4294967295"}), 5, kReachedOutput},
     {"seedAboveMax", with(kSimulate, {"--seed=4294967296"}), 2, "--seed=4294967296: out of range, expected seed of the noise from 0 to 4294967295"},
     {"dotsOffThePhoto", with(kSimulate, {"--magnification=2"}), 2,
-     "the dots do not fit the photo: dot (row 0, column 0) lands at (-79.5, -83.5), not whole inside the 800 x 600 px photo: "
+     "the dots do not fit the photo: dot (row 1, column 1) lands at (-79.5, -83.5), not whole inside the 800 x 600 px photo: "
      "lower --magnification or the lens distortion, or enlarge the photo (--photo_w, --photo_h)"},
     {"photoPastTheVanishingLine", with(kSimulate, {"--magnification=0.1", "--keystone_x=0.3"}), 2,
      "the photo reaches the display plane's vanishing line: with this keystone (--keystone_x, --keystone_y) the display "
@@ -705,17 +707,23 @@ void PrintTo(const WarningCase &c, std::ostream *os) { *os << c.name; }
 
 class CliWarnings : public Cli, public ::testing::WithParamInterface<WarningCase> {};
 
-TEST_P(CliWarnings, ReachTheUserCountedOrStopTheRun)
+// The small scene with the dot in row 4, column 6 (from 0) painted over from its left edge.
+GrayImage coveredPhoto(double coveredShare)
 {
-    const WarningCase &c = GetParam();
     const test::Scene scene = test::smallScene();
     GrayImage photo = test::render(scene);
     const Point centre = test::truth(scene).at(4, 6);
     const double radius = scene.pattern.radius * scene.camera.magnification;
-    for (int y = int(centre.y - radius - 3); c.coveredShare > 0 && y <= int(centre.y + radius + 3); ++y)
-        for (int x = int(centre.x - radius - 3); x < centre.x - radius + 2 * radius * c.coveredShare; ++x)
+    for (int y = int(centre.y - radius - 3); coveredShare > 0 && y <= int(centre.y + radius + 3); ++y)
+        for (int x = int(centre.x - radius - 3); x < centre.x - radius + 2 * radius * coveredShare; ++x)
             photo.pixel(x, y) = photo.pixel(int(centre.x - 2 * radius), y); // the background beside the dot
-    writeBmp(path("photo.bmp"), "photo", photo);
+    return photo;
+}
+
+TEST_P(CliWarnings, ReachTheUserCountedOrStopTheRun)
+{
+    const WarningCase &c = GetParam();
+    writeBmp(path("photo.bmp"), "photo", coveredPhoto(c.coveredShare));
 
     const Outcome r = run(with(generateArgs(path("photo.bmp"), path("out.bin")), c.changes));
     ASSERT_EQ(r.code, c.code) << r.err;
@@ -764,6 +772,99 @@ INSTANTIATE_TEST_SUITE_P(
                 name += *c;
         return name;
     });
+
+// The overlay rings each dot the log or the error names, in its colour: the refused dot of a
+// failed run (it once showed it as a plain grid dot), the flagged dot and the worst dot of a run
+// that went through. Each dot's ring is looked for in the PNG, around the dot's true centre.
+struct RingCase {
+    const char *name;
+    Args changes;
+    int code;
+    double coveredShare; // of the dot in row 4, column 6
+    std::vector<std::tuple<int, int, Colour>> ringed; // row, column from 0, and the ring's colour
+    bool worstInGreen = false; // the worst dot of the log's "dots:" line, a sound one, in the grid's colour
+};
+
+void PrintTo(const RingCase &c, std::ostream *os) { *os << c.name; }
+
+class CliOverlayRings : public Cli, public ::testing::WithParamInterface<RingCase> {};
+
+TEST_P(CliOverlayRings, MarkTheDotsTheMessagesName)
+{
+    const RingCase &c = GetParam();
+    const GrayImage photo = coveredPhoto(c.coveredShare);
+    writeBmp(path("photo.bmp"), "photo", photo);
+    const Outcome r = run(with(generateArgs(path("photo.bmp"), path("out.bin")), with(c.changes, {"--overlay=" + path("o.png")})));
+    ASSERT_EQ(r.code, c.code) << r.err;
+    int width = 0, height = 0, channels = 0;
+    const std::string bytes = slurp(path("o.png"));
+    unsigned char *png = stbi_load_from_memory(reinterpret_cast<const unsigned char *>(bytes.data()),
+                                               static_cast<int>(bytes.size()), &width, &height, &channels, 3);
+    ASSERT_NE(png, nullptr);
+    const std::vector<unsigned char> rgb(png, png + std::size_t(width) * height * 3);
+    stbi_image_free(png);
+    const test::Scene scene = test::smallScene();
+    const PointGrid truth = test::truth(scene);
+    const int zoom = overlayZoom(photo);
+    const double mark = std::clamp(0.07 * scene.pattern.pitchX * scene.camera.magnification * zoom, 2.0, 6.0);
+    // Pixels of `colour` on the circle where a ring around dot (i, j) is drawn, the most for any
+    // centre within `reach` photo px of the truth (a covered dot's centre moves).
+    auto ringPixels = [&](int i, int j, Colour colour, int reach = 3) {
+        const Point p = truth.at(i, j);
+        int most = 0;
+        for (int oy = -reach * zoom; oy <= reach * zoom; ++oy)
+            for (int ox = -reach * zoom; ox <= reach * zoom; ++ox) {
+                const double cx = (p.x + 0.5) * zoom - 0.5 + ox, cy = (p.y + 0.5) * zoom - 0.5 + oy;
+                int count = 0;
+                for (int k = 0; k < 72; ++k) {
+                    const double a = k * 2 * M_PI / 72;
+                    const int x = int(std::lround(cx + 2.4 * mark * std::cos(a)));
+                    const int y = int(std::lround(cy + 2.4 * mark * std::sin(a)));
+                    const unsigned char *px = rgb.data() + (std::size_t(y) * width + x) * 3;
+                    count += std::abs(px[0] - colour.r) < 30 && std::abs(px[1] - colour.g) < 30 &&
+                             std::abs(px[2] - colour.b) < 30;
+                }
+                most = std::max(most, count);
+            }
+        return most;
+    };
+    std::vector<std::tuple<int, int, Colour>> ringed = c.ringed;
+    if (c.worstInGreen) { // the log's "dots:" line names the worst dot, counting from 1
+        const std::size_t at = r.out.find("display px (row ");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        int row = 0, col = 0;
+        ASSERT_EQ(std::sscanf(r.out.c_str() + at, "display px (row %d, column %d)", &row, &col), 2) << r.out;
+        ringed.emplace_back(row - 1, col - 1, kGridColour);
+    }
+    for (const auto &[i, j, colour] : ringed)
+        EXPECT_GT(ringPixels(i, j, colour), 50) << "row " << i << ", column " << j;
+    // A dot nobody names has no ring of any colour.
+    const bool named = std::any_of(ringed.begin(), ringed.end(),
+                                   [](const auto &d) { return std::get<0>(d) == 1 && std::get<1>(d) == 1; });
+    for (const Colour colour : {kGridColour, kFlaggedColour})
+        EXPECT_TRUE(named || ringPixels(1, 1, colour, 0) < 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Overlay, CliOverlayRings,
+    ::testing::Values(RingCase{"refused", {}, 4, 0.4, {{4, 6, kFlaggedColour}}},
+                      RingCase{"flagged", {"--max_dot_error=20"}, 0, 0.4, {{4, 6, kFlaggedColour}}},
+                      RingCase{"worst", {}, 0, 0.0, {}, true}),
+    [](const ::testing::TestParamInfo<RingCase> &info) { return std::string(info.param.name); });
+
+// On a grid of 3 x 3 dots no dot has the neighbours to be judged by: the log says so, and names
+// no "worst" dot (it once read "worst 0.0000 display px (row 0, column 0)").
+TEST_F(Cli, SmallestGridSaysItsDotsCannotBeJudged)
+{
+    const Args grid{"-w640", "-h480", "--ncol=3", "--nrow=3", "--srcblk_w=200", "--srcblk_h=150", "--act_hstart=120",
+                    "--act_vstart=90"};
+    const Outcome simulated = run(with(with(kSimulate, grid), {"--out_pic=" + path("photo.bmp")}));
+    ASSERT_EQ(simulated.code, 0) << simulated.err;
+    const Outcome r = run(with(with(generateArgs(path("photo.bmp"), path("out.bin")), grid), {"--report=none"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("\ndots: too few to judge each against its neighbours"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("row 0"), std::string::npos) << r.out;
+}
 
 TEST_F(Cli, ScaleAndThetaDefaultToNoZoomAndNoRotation)
 {

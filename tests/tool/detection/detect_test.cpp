@@ -4,6 +4,7 @@
 #include "detection/detect.h"
 #include "detection/grid.h"
 #include "detection/marker.h"
+#include "detection/projected.h"
 #include "scene.h"
 
 #include <gtest/gtest.h>
@@ -145,7 +146,7 @@ TEST_F(DetectFailure, MissingDotIsLocated)
             photo.pixel(x, y) = 20;
     const std::string message = failureOf(photo, {9, 11});
     EXPECT_NE(message.find("found 98 of 99 dots"), std::string::npos) << message;
-    EXPECT_NE(message.find("row 4 has 10 of 11 dots: none at column 6 near"), std::string::npos) << message;
+    EXPECT_NE(message.find("row 5 has 10 of 11 dots: none at column 7 near"), std::string::npos) << message;
 }
 
 TEST_F(DetectFailure, SpeckWhereADotIsMissingIsNotTaken)
@@ -157,7 +158,7 @@ TEST_F(DetectFailure, SpeckWhereADotIsMissingIsNotTaken)
         for (int x = int(centre.x) - 8; x <= int(centre.x) + 8; ++x)
             photo.pixel(x, y) = length(Point{double(x), double(y)} - centre) < 1.8 ? 220 : 20;
     const std::string message = failureOf(photo, {9, 11});
-    EXPECT_NE(message.find("row 4 has 10 of 11 dots: none at column 6 near"), std::string::npos) << message;
+    EXPECT_NE(message.find("row 5 has 10 of 11 dots: none at column 7 near"), std::string::npos) << message;
 }
 
 TEST_F(DetectFailure, TwoEqualBlocksAreAmbiguous)
@@ -165,7 +166,7 @@ TEST_F(DetectFailure, TwoEqualBlocksAreAmbiguous)
     test::tenRowsForNine(scene);
     EXPECT_EQ(failureOf(test::render(scene), {9, 11}),
               "found 11 x 10 dots, expected 11 columns x 9 rows: ambiguous, two blocks of that size fit equally well, "
-              "at rows 0 to 8, columns 0 to 10 and at rows 1 to 9, columns 0 to 10");
+              "at rows 1 to 9, columns 1 to 11 and at rows 2 to 10, columns 1 to 11");
 }
 
 // Photos without dots give none, however noisy.
@@ -242,7 +243,44 @@ TEST(DetectRecovery, FaintDotIsFoundAgainAndFlagged)
     EXPECT_EQ(grid.recovered[0].cause, MissedBecause::LowContrast);
     EXPECT_EQ(grid.dotIndex[4 * 11 + 6], -1);
     EXPECT_LT(length(grid.grid.at(4, 6) - centre), 0.1);
-    EXPECT_EQ(recoveredText(grid.recovered), "1 dot fainter than its neighbours (row 4 column 6)");
+    EXPECT_EQ(recoveredText(grid.recovered), "1 dot fainter than its neighbours (row 5 column 7)");
+}
+
+// Large dots under strong keystone, noiseless: the centroids lie off the images of the dots'
+// centres by up to 0.06 px, the bend of the map across each dot; taking it out leaves under
+// 0.02 px. A flat, square-on grid is left as it is.
+TEST(DetectPerspective, ProjectedCircleOffsetIsTakenOut)
+{
+    Scene s;
+    s.pattern.width = s.camera.displayWidth = 1280;
+    s.pattern.height = s.camera.displayHeight = 800;
+    s.pattern.cols = 15;
+    s.pattern.rows = 9;
+    s.pattern.pitchX = s.pattern.pitchY = 80;
+    s.pattern.startX = s.pattern.startY = 80;
+    s.pattern.radius = 22;
+    s.camera.photoWidth = s.photo.width = 1600;
+    s.camera.photoHeight = s.photo.height = 1200;
+    s.camera.magnification = 0.55;
+    s.photo.blurSigma = 1.0;
+    for (const double keystone : {0.0, 0.2}) {
+        s.camera.keystoneX = keystone;
+        s.camera.keystoneY = 0.6 * keystone;
+        const GrayImage photo = test::render(s);
+        DetectOptions options;
+        options.expectedDots = s.pattern.cols * s.pattern.rows;
+        const GridResult grid = orderGrid(detectDots(photo, options).dots, {s.pattern.rows, s.pattern.cols});
+        PointGrid corrected = grid.grid;
+        correctProjectedCircles(corrected, grid.dots);
+        const test::GridError before = test::compare(grid.grid, test::truth(s)), after = test::compare(corrected, test::truth(s));
+        if (keystone == 0.0) {
+            EXPECT_LT(test::compare(corrected, grid.grid).max, 0.002);
+            continue;
+        }
+        EXPECT_GT(before.max, 0.04);
+        EXPECT_LT(after.max, 0.02);
+        EXPECT_LT(after.rms, 0.4 * before.rms);
+    }
 }
 
 TEST(DetectPattern, SharpStandardImageCentresAreExact)

@@ -100,7 +100,7 @@ TEST(OrderGrid, GapIsReportedWithItsRowAndPlace)
         FAIL() << "no error";
     } catch (const ToolError &e) {
         EXPECT_EQ(e.code(), ExitCode::Detection);
-        EXPECT_NE(std::string(e.what()).find("found 95 of 96 dots: row 2 has 11 of 12 dots: none at column 7 near"),
+        EXPECT_NE(std::string(e.what()).find("found 95 of 96 dots: row 3 has 11 of 12 dots: none at column 8 near"),
                   std::string::npos) << e.what();
     }
 }
@@ -117,7 +117,7 @@ TEST(OrderGrid, SpeckOnTheLatticeIsNotTakenForAMissingDot)
         orderGrid(dots, {8, 12});
         FAIL() << "the speck was taken";
     } catch (const ToolError &e) {
-        EXPECT_NE(std::string(e.what()).find("found 95 of 96 dots: row 2 has 11 of 12 dots: none at column 7 near"),
+        EXPECT_NE(std::string(e.what()).find("found 95 of 96 dots: row 3 has 11 of 12 dots: none at column 8 near"),
                   std::string::npos) << e.what();
     }
 }
@@ -162,7 +162,7 @@ TEST(OrderGrid, TwoEquallyGoodBlocksAreRefused)
         FAIL() << "no error";
     } catch (const ToolError &e) {
         EXPECT_EQ(std::string(e.what()), "found 12 x 8 dots, expected 12 columns x 7 rows: ambiguous, two blocks of that size "
-                                         "fit equally well, at rows 0 to 6, columns 0 to 11 and at rows 1 to 7, columns 0 to 11");
+                                         "fit equally well, at rows 1 to 7, columns 1 to 12 and at rows 2 to 8, columns 1 to 12");
     }
 }
 
@@ -199,7 +199,7 @@ TEST(OrderGrid, MissedRowIsFoundByLookingAgain)
         for (int j = 0; j < 12; ++j)
             EXPECT_DOUBLE_EQ(result.grid.at(i, j).y, lattice(i, j, 4, 0.05).y);
     EXPECT_LT(looks, 60); // the places next to the lattice, each once
-    EXPECT_EQ(recoveredText(result.recovered).rfind("13 dots near a change of brightness (row 3 column 0, row 3 column 1,", 0), 0u)
+    EXPECT_EQ(recoveredText(result.recovered).rfind("13 dots near a change of brightness (row 4 column 1, row 4 column 2,", 0), 0u)
         << recoveredText(result.recovered);
 }
 

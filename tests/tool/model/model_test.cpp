@@ -746,9 +746,7 @@ TEST_P(DotCheckTable, NamesTheDisplacedDotAlone)
         for (const double shift : {place.refused, place.named}) {
             const int row = place.row, col = place.col;
             const bool corner = place.refused == 0.0;
-            // On the 20 x 12 grids a shifted corner shows more in its inner neighbour than in
-            // itself, and that neighbour is named (and refused) in its place: not yet told apart.
-            if (shift == 0.0 || (corner && g.rows == 12))
+            if (shift == 0.0)
                 continue;
             // The dot moves `shift` display px in the photo: through the local Jacobian.
             Eigen::Matrix2d j;
@@ -812,6 +810,69 @@ TEST(DotCheck, SmallestGridsLeaveDotsTheyCannotJudge)
         EXPECT_NO_THROW(refuseDamagedDots(check, 0.5));
     }
 }
+
+// Profiles of real lenses (ptlens with c up to 0.03 in size, the cubic profile with k1 of
+// +-0.1; model_synthetic.h), each grid spread over a 1920 x 1080 display, clean and noisy: no
+// sound dot is refused, among them on the four profiles on which the check once refused a sound
+// dot beside a corner. A dot moved by 0.6 display px inside the grid or on its border is refused
+// by name, and a corner moved by 4 px is named and left to the warnings, wherever the grid
+// samples the lens finely enough for a moved dot to stand above its warning level: on 11 x 9
+// dots the strongest profiles bend faster between dots than that (the check's centre noise
+// reads 0.09 to 0.35 px on their clean grids).
+class RealLens : public ::testing::TestWithParam<synthetic::LensCase> {};
+
+TEST_P(RealLens, NoSoundDotRefusedAndMovedDotsNamed)
+{
+    const synthetic::LensCase &lensCase = GetParam();
+    const synthetic::Lens lens = synthetic::makeLens(lensCase, 1920.0, 1080.0);
+    for (const synthetic::GridCase &g : synthetic::kGridCases)
+        for (const double sigma : {0.0, 0.03}) {
+            SCOPED_TRACE(std::string(g.name) + ", noise " + std::to_string(sigma));
+            const double pitchX = 1920.0 / g.cols, pitchY = 1080.0 / g.rows;
+            const PointGrid display = synthetic::displayGrid(g.rows, g.cols, pitchX, pitchY, 0.5 * pitchX, 0.5 * pitchY);
+            const PointGrid photo = synthetic::photoGrid(display, lens, sigma, 11);
+            const DistortionModel model(display, photo);
+            const DotCheck clean = checkDots(model, display, photo);
+            EXPECT_NO_THROW(refuseDamagedDots(clean, 0.5));
+            if (kDotWarningSigmas * clean.centreNoisePx > 0.4)
+                continue; // a moved dot may lie under its warning level
+            const struct {
+                int row, col;
+                double shift; // display px
+            } moves[] = {{g.rows / 2, g.cols / 3, 0.6}, {g.rows / 3, g.cols - 1, 0.6}, {g.rows - 1, 0, 4.0}};
+            for (const auto &move : moves) {
+                SCOPED_TRACE("row " + std::to_string(move.row + 1) + ", column " + std::to_string(move.col + 1));
+                Eigen::Matrix2d j;
+                model.evaluate(display.at(move.row, move.col), &j);
+                const Eigen::Vector2d by = j * Eigen::Vector2d(0.8 * move.shift, 0.6 * move.shift);
+                PointGrid damaged = photo;
+                damaged.at(move.row, move.col) = damaged.at(move.row, move.col) + Point{by(0), by(1)};
+                const DotCheck check = checkDots(DistortionModel(display, damaged), display, damaged);
+                const std::string name = "row " + std::to_string(move.row + 1) + ", column " + std::to_string(move.col + 1) + " ";
+                const bool corner = move.shift > 1.0;
+                const bool named = std::any_of(check.suspects.begin(), check.suspects.end(), [&](const DotResidual &r) {
+                    return r.row == move.row + 1 && r.col == move.col + 1;
+                });
+                EXPECT_TRUE(named);
+                try {
+                    refuseDamagedDots(check, 0.5);
+                    EXPECT_TRUE(corner) << "a dot moved by " << move.shift << " px was accepted";
+                } catch (const ToolError &e) {
+                    EXPECT_FALSE(corner) << e.what();
+                    EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+                }
+            }
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, RealLens, ::testing::ValuesIn(synthetic::kRealLensProfiles),
+                         [](const auto &info) {
+                             std::string name = info.param.name;
+                             for (char &ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Cases, DotCheckTable,
                          ::testing::Values(DotCase{"none", "60x34", 0.0}, DotCase{"strong barrel", "60x34", 0.02},

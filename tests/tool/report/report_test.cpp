@@ -317,7 +317,9 @@ TEST(Overlay, MarksEachDotInItsColourAndTellsWhatHappened)
     overlay.placed = {{0, 0, {100, 100}, DotMark::Grid},
                       {0, 1, {160, 100}, DotMark::Recovered},
                       {1, 0, {100, 160}, DotMark::Flagged},
-                      {1, 1, {160, 160}, DotMark::Grid}};
+                      {1, 1, {160, 160}, DotMark::Grid},
+                      {1, 2, {220, 160}, DotMark::Grid, true}}; // named by the log
+    overlay.missing = {{0, 2, {220, 100}}};
     Dot stray;
     stray.centre = {400, 300};
     stray.radius = 6;
@@ -336,6 +338,12 @@ TEST(Overlay, MarksEachDotInItsColourAndTellsWhatHappened)
     EXPECT_EQ(at({100, 100}), colour(kGridColour));
     EXPECT_EQ(at({160, 100}), colour(kRecoveredColour));
     EXPECT_EQ(at({100, 160}), colour(kFlaggedColour));
+    // Rings 2.4 marks out (the mark a fourteenth of the 60 px pitch): a named grid dot in green,
+    // a missing dot's place in white; an unnamed grid dot has none.
+    const double ring = 2.4 * std::clamp(0.07 * 60 * zoom, 2.0, 6.0) / zoom;
+    EXPECT_EQ(at({220 + ring, 160}), colour(kGridColour));
+    EXPECT_EQ(at({220 - ring, 100}), colour(kMissingColour));
+    EXPECT_NE(at({160 + ring, 160}), colour(kGridColour));
     // The stray dot is ringed, not filled: its centre keeps the dimmed photo.
     EXPECT_NE(at({400, 300}), colour(kOtherColour));
     EXPECT_EQ(at({400 + 6 + 3.0 / zoom, 300}), colour(kOtherColour));

@@ -172,6 +172,13 @@ TEST(RenderPhoto, LatticeBlobsAndShadowLandWhereAsked)
     EXPECT_EQ(shadow.pixel(60, 80), 220);
     EXPECT_EQ(shadow.pixel(140, 80), 110);
     EXPECT_EQ(shadow.pixel(140, 100), 10);
+    // Light that grows towards the right: 10 % more per 50 px from the photo's middle (99.5).
+    o.shadow = {};
+    o.shading = {0.1 / 50, 0.0};
+    const GrayImage shaded = renderPhoto(p, identity, o);
+    EXPECT_EQ(shaded.pixel(100, 80), std::lround(220 * (1 + 0.1 * 0.5 / 50))); // the middle's dot (1, 1)
+    EXPECT_EQ(shaded.pixel(149, 100), std::lround(20 * 1.099));
+    EXPECT_EQ(shaded.pixel(50, 100), std::lround(20 * 0.901));
 }
 
 TEST(RenderPhoto, NoiseIsSeededAndIndependentOfThreads)

@@ -9,7 +9,9 @@
 //   Division:    x_d = x_u / (1 + k1 r_u^2).
 //   PtLens:      r_d = r_u (a r_u^3 + b r_u^2 + c r_u + 1 - a - b - c), a = k2, b = p1, c = p2
 //                below; the odd powers of r are no polynomial in x and y.
-// The last three lie outside the global model's family.
+// The last three lie outside the global model's family. The radial terms of Polynomial and
+// PtLens take r times radiusScale: profiles measured on real lenses count r in half the photo's
+// shorter side, where a display filling most of the photo has its corners at r of about 1.5.
 #pragma once
 
 #include "base/geometry.h"
@@ -29,6 +31,7 @@ struct Lens {
     double k1 = 0.0, k2 = 0.0, p1 = 0.0, p2 = 0.0;
     double focalPx = 1000.0; // normalised plane -> photo px
     Point principal;
+    double radiusScale = 1.0; // the radial terms' r per unit of the normalised plane
 
     enum class Form { Polynomial, Correction, Division, PtLens };
     Form form = Form::Polynomial;
@@ -42,7 +45,7 @@ struct Lens {
             return {principal.x + focalPx * x * ratio, principal.y + focalPx * y * ratio};
         }
         if (form == Form::PtLens) {
-            const double r = std::hypot(x, y);
+            const double r = radiusScale * std::hypot(x, y);
             const double a = k2, b = p1, c = p2;
             const double ratio = a * r * r * r + b * r * r + c * r + 1.0 - a - b - c;
             return {principal.x + focalPx * x * ratio, principal.y + focalPx * y * ratio};
@@ -55,8 +58,8 @@ struct Lens {
             const double ratio = target > 0 ? r / target : 1.0;
             return {principal.x + focalPx * x * ratio, principal.y + focalPx * y * ratio};
         }
-        const double r2 = x * x + y * y;
-        const double radial = 1.0 + k1 * r2 + k2 * r2 * r2;
+        const double r2 = x * x + y * y, s2 = radiusScale * radiusScale;
+        const double radial = 1.0 + k1 * s2 * r2 + k2 * s2 * s2 * r2 * r2;
         const double dx = x * radial + 2.0 * p1 * x * y + p2 * (r2 + 2.0 * x * x);
         const double dy = y * radial + p1 * (r2 + 2.0 * y * y) + 2.0 * p2 * x * y;
         return {principal.x + focalPx * dx, principal.y + focalPx * dy};
@@ -68,6 +71,8 @@ struct LensCase {
     double k1, k2, p1, p2; // see Lens::Form for their meaning in each form
     double tilt; // perspective strength: plane w = 1 + tilt * (x, y) / half-width
     Lens::Form form = Lens::Form::Polynomial;
+    double radiusScale = 1.0; // see Lens::radiusScale
+    Point centreShift{};      // the lens axis further off the display's centre, in display widths and heights
 };
 
 // Test names show the lens by name rather than as raw bytes.
@@ -92,13 +97,35 @@ inline const LensCase kOutsideFamilyCases[] = {
     {"ptlens, sizeable c", 0.0, 0.02, -0.11, 0.1, 0.05, Lens::Form::PtLens},
 };
 
+// Profiles of the kinds measured on real camera lenses, r counted in half the photo's shorter
+// side (the display's corners at r = 1.6 or so): ptlens zooms and primes with c up to 0.03 in
+// size, the wavy profiles real lenses have (a > 0, b < 0), and the cubic profile
+// r_d = r (1 - k1 + k1 r^2) (the Polynomial form up to scale) with k1 of +-0.1: a strong
+// pincushion and a wide-angle barrel. The last four, with the lens axis off the display's
+// centre, are ones the dot check once refused on a 1920 x 1080 display: it named a sound dot
+// beside a corner (row 1, column 2 of 11 x 9; row 1, column 19 of 20 x 12).
+inline const LensCase kRealLensProfiles[] = {
+    {"ptlens c 0.01", 0.0, 0.0, 0.0, 0.01, 0.05, Lens::Form::PtLens, 1.6},
+    {"ptlens zoom c 0.025", 0.0, 0.009, -0.02, 0.025, 0.05, Lens::Form::PtLens, 1.7},
+    {"ptlens prime c 0.024", 0.0, 0.015, -0.046, 0.024, 0.05, Lens::Form::PtLens, 1.7},
+    {"ptlens c 0.03", 0.0, 0.01, -0.04, 0.03, 0.08, Lens::Form::PtLens, 1.7},
+    {"ptlens strong a b c 0.02", 0.0, 0.08, -0.1, 0.02, 0.05, Lens::Form::PtLens, 1.7},
+    {"cubic k1 0.1", 0.1, 0.0, 0.0, 0.0, 0.05, Lens::Form::Polynomial, 1.6},
+    {"cubic k1 -0.1, wide", -0.1, 0.0, 0.0, 0.0, 0.05, Lens::Form::Polynomial, 1.4},
+    {"ptlens c 0.012 off centre", 0.0, 0.035, -0.087, 0.012, 0.09, Lens::Form::PtLens, 1.87, {-0.0655, 0.0503}},
+    {"ptlens c 0.004 off centre", 0.0, 0.044, -0.041, 0.004, 0.10, Lens::Form::PtLens, 1.77, {-0.0189, -0.098}},
+    {"ptlens c -0.03 off centre", 0.0, 0.032, -0.065, -0.03, 0.05, Lens::Form::PtLens, 1.82, {-0.005, 0.0171}},
+    {"ptlens c -0.024 off centre", 0.0, 0.064, -0.115, -0.024, 0.14, Lens::Form::PtLens, 1.91, {-0.0169, -0.0451}},
+};
+
 // The lens looks at a display of width x height px from slightly off its centre and slightly
 // rotated; the display's half-diagonal sits at a normalised radius of about 1. scale: photo px
 // per display px.
 inline Lens makeLens(const LensCase &c, double width, double height, double magnification = 2.0)
 {
     const double half = 0.5 * std::hypot(width, height);
-    const double cx = 0.5 * (width - 1) + 0.03 * width, cy = 0.5 * (height - 1) - 0.02 * height;
+    const double cx = 0.5 * (width - 1) + (0.03 + c.centreShift.x) * width;
+    const double cy = 0.5 * (height - 1) + (c.centreShift.y - 0.02) * height;
     const double angle = 0.02;
     Eigen::Matrix3d shift;
     shift << 1, 0, -cx, 0, 1, -cy, 0, 0, 1;
@@ -116,6 +143,7 @@ inline Lens makeLens(const LensCase &c, double width, double height, double magn
     lens.focalPx = magnification * half;
     lens.principal = {2000.0, 1500.0};
     lens.form = c.form;
+    lens.radiusScale = c.radiusScale;
     return lens;
 }
 

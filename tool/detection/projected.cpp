@@ -1,0 +1,54 @@
+#include "detection/projected.h"
+
+#include <Eigen/Dense>
+
+#include <algorithm>
+
+namespace morvex {
+namespace {
+
+// The quadratic f(a, b) = c0 + c1 a + c2 b + c3 a^2 + c4 a b + c5 b^2 through the 3 x 3 dots of
+// `grid` whose top left is (top, left), a and b the column and row offsets from (row, col).
+Eigen::Matrix<double, 6, 2> localQuadratic(const PointGrid &grid, int top, int left, int row, int col)
+{
+    Eigen::Matrix<double, 9, 6> a;
+    Eigen::Matrix<double, 9, 2> p;
+    int k = 0;
+    for (int i = top; i < top + 3; ++i)
+        for (int j = left; j < left + 3; ++j, ++k) {
+            const double u = j - col, v = i - row;
+            a.row(k) << 1.0, u, v, u * u, u * v, v * v;
+            p.row(k) << grid.at(i, j).x, grid.at(i, j).y;
+        }
+    return a.colPivHouseholderQr().solve(p);
+}
+
+} // namespace
+
+void correctProjectedCircles(PointGrid &grid, const std::vector<Dot> &dots)
+{
+    if (grid.rows < 3 || grid.cols < 3 || dots.size() != grid.points.size())
+        return;
+    const PointGrid measured = grid;
+    for (int i = 0; i < grid.rows; ++i)
+        for (int j = 0; j < grid.cols; ++j) {
+            const Dot &dot = dots[static_cast<std::size_t>(i) * grid.cols + j];
+            const Eigen::Matrix2d s = (Eigen::Matrix2d() << dot.spread[0], dot.spread[1], dot.spread[1], dot.spread[2]).finished();
+            if (!(s.trace() > 0.0))
+                continue;
+            const int top = std::clamp(i - 1, 0, grid.rows - 3), left = std::clamp(j - 1, 0, grid.cols - 3);
+            const Eigen::Matrix<double, 6, 2> q = localQuadratic(measured, top, left, i, j);
+            Eigen::Matrix2d jac; // columns: d/da, d/db
+            jac.col(0) = q.row(1).transpose();
+            jac.col(1) = q.row(2).transpose();
+            if (std::abs(jac.determinant()) < 1e-9)
+                continue;
+            const Eigen::Vector2d faa = 2.0 * q.row(3).transpose(), fab = q.row(4).transpose(), fbb = 2.0 * q.row(5).transpose();
+            const Eigen::Matrix2d inv = jac.inverse();
+            const Eigen::Matrix2d m = inv * s * inv.transpose();
+            const Eigen::Vector2d o = 0.5 * (m(0, 0) * faa + 2.0 * m(0, 1) * fab + m(1, 1) * fbb);
+            grid.at(i, j) = measured.at(i, j) - Point{o.x(), o.y()};
+        }
+}
+
+} // namespace morvex
