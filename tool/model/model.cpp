@@ -54,8 +54,8 @@ bool alongRing(const Box &hull, double t, Check &&check)
     return true;
 }
 
-// The furthest ring of kHandOverRings (at least kFadePitches) up to which the continuation E of
-// `near` stays tame: E and the homography H keep the orientation, and E's Jacobian stays within
+// The furthest ring of kHandOverRings (at least kFadePitches) up to which the far map F of
+// `near` stays tame: F and the homography H keep the orientation, and F's Jacobian stays within
 // kTameFactor of H's in every direction.
 double tameReach(const NearField &near, const GlobalModel &homography, double orientation)
 {
@@ -156,15 +156,10 @@ void DistortionModel::fitInsideAndBeyond(const std::vector<Point> &index, const 
     summary_.outsideScorePx = choice.score;
     summary_.leftOutRings = choice.rings;
     const bool global = outside_ == Outside::GlobalModel || outside_ == Outside::Homography;
-    if (global) {
+    if (global)
         continuation_ = fit.family.model(choice.degree);
-    } else if (choice.globalDegree > 0) {
-        continuation_ = fit.family.model(choice.globalDegree);
-        blend_ = true;
-    }
     summary_.outside = outside_;
     summary_.outsideDegree = global ? continuation_.degree() : 0;
-    summary_.farDegree = blend_ ? continuation_.degree() : 0;
 }
 
 Point DistortionModel::evaluateIndex(Point index, Eigen::Matrix2d *jacobian) const
@@ -177,7 +172,7 @@ Point DistortionModel::evaluateIndex(Point index, Eigen::Matrix2d *jacobian) con
             *jacobian << s.du.x, s.dv.x, s.du.y, s.dv.y;
         return s.value;
     }
-    const NearField near{spline_, {}, hull, outside_, continuation_, blend_};
+    const NearField near{spline_, {}, hull, outside_, continuation_};
     if (hull.grown(kFadePitches).contains(index))
         return near(index, jacobian);
     if (hull.grown(handOver_).contains(index))
@@ -200,9 +195,9 @@ Point DistortionModel::evaluateIndex(Point index, Eigen::Matrix2d *jacobian) con
 
 void DistortionModel::chooseHandOver()
 {
-    // The rings' tameness is judged on the continuation chosen first (its kind and blend), also
+    // The rings' tameness is judged on the continuation chosen first, also
     // after a fall-back below; the fold checks evaluate f as it stands.
-    const NearField near{spline_, {}, Box{hullLo_, hullHi_}, outside_, continuation_, blend_};
+    const NearField near{spline_, {}, Box{hullLo_, hullHi_}, outside_, continuation_};
     for (;;) {
         handOver_ = tameReach(near, homography_, orientation_);
         bool far = keepsOrientationBeyondHandOver();
@@ -248,8 +243,6 @@ void DistortionModel::fallBackFromFold()
 {
     // The linear continuation rarely folds, the homography does not near the dots.
     outside_ = outside_ == Outside::Linear ? Outside::Homography : Outside::Linear;
-    blend_ = false;
-    summary_.farDegree = 0;
     if (outside_ == Outside::Homography)
         continuation_ = homography_;
     summary_.outside = outside_;
