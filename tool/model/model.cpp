@@ -27,9 +27,10 @@ constexpr double kInverseTolerancePx = 1e-7;
 constexpr double kHandOverRings[] = {2.0, 3.0, 4.0, 6.0, 8.0, 12.0, 16.0};
 // Points checked along each ring: enough to catch a fold, which spans several pitches.
 constexpr double kRingSamples = 64.0;
-// The continuation counts as tame while its Jacobian stays within this factor of the
-// homography's in every direction: a lens bending more than that is about to fold.
-constexpr double kTameFactor = 2.0;
+// The far map counts as tame while its Jacobian stays within this factor of the homography's
+// in every direction: a lens bending more than that is about to fold. (F keeps the slope it
+// has two pitches out, so a strong wide-angle lens needs more than a factor 2 there.)
+constexpr double kTameFactor = 4.0;
 // The fold checks probe the hand-over this far out along each axis (pitches), up to one grid
 // size: no mesh node of a sensible layout lies further from the dots.
 constexpr double kProbeOffsets[] = {0.5, 2.0, 8.0, 32.0};
@@ -55,8 +56,9 @@ bool alongRing(const Box &hull, double t, Check &&check)
 }
 
 // The furthest ring of kHandOverRings (at least kFadePitches) up to which the far map F of
-// `near` stays tame: F and the homography H keep the orientation, and F's Jacobian stays within
-// kTameFactor of H's in every direction.
+// `near` stays tame: F and the homography H keep the orientation, F's Jacobian stays within
+// kTameFactor of H's in every direction, and M = J_H^-1 J_F has a positive definite symmetric
+// part, so that no mix (1 - s) J_H + s J_F, as the hand-over to H makes, is singular.
 double tameReach(const NearField &near, const GlobalModel &homography, double orientation)
 {
     auto tame = [&](Point u, Point) {
@@ -65,8 +67,11 @@ double tameReach(const NearField &near, const GlobalModel &homography, double or
         homography.evaluate(u, &jh);
         if (!(je.determinant() * orientation > 0.0) || !(jh.determinant() * orientation > 0.0))
             return false;
-        const Eigen::JacobiSVD<Eigen::Matrix2d> svd(jh.inverse() * je);
-        return svd.singularValues()(0) <= kTameFactor && svd.singularValues()(1) >= 1.0 / kTameFactor;
+        const Eigen::Matrix2d m = jh.inverse() * je;
+        const Eigen::JacobiSVD<Eigen::Matrix2d> svd(m);
+        const Eigen::Matrix2d symmetric = m + m.transpose();
+        return svd.singularValues()(0) <= kTameFactor && svd.singularValues()(1) >= 1.0 / kTameFactor &&
+               symmetric(0, 0) > 0.0 && symmetric.determinant() > 0.0;
     };
     double reach = DistortionModel::kFadePitches;
     for (const double t : kHandOverRings) {

@@ -6,7 +6,7 @@ namespace {
 
 // Beyond the hand-over the offset from the homography keeps its slope for about this many
 // pitches, then levels off (tanh).
-constexpr double kLevelOffPitches = 2.0;
+constexpr double kLevelOffPitches = 4.0;
 
 // s(t): 1 on the outer dots, 0 from kFadePitches out, C1 (a cubic with zero slope at both ends).
 double fade(double t, double *slope)
