@@ -31,7 +31,7 @@
 // continuation replaces the linear one only when it predicts clearly better (RMS and worst dot);
 // between near equals the global model is preferred, and among global models the degree the
 // information criterion gives all the dots. Grids under 12 dots across keep the linear
-// continuation. T is as far as F stays tame (its Jacobian within a factor of two of the
+// continuation. T is as far as F stays tame (its Jacobian within a factor of four of the
 // homography's, without folding) and the hand-over does not fold either; a continuation that
 // folds near the dots gives way to the linear one, then to the homography. The map is C1.
 //
