@@ -153,7 +153,7 @@ void realLensTable(const char *only)
                             measure(synthetic::ringPoints(layout.rows, layout.cols, ring), stats[v][3]);
                         if (v == 0 && seed == 0) {
                             const ModelSummary &m = f.summary();
-                            note = outsideName(m.outside, m.outsideDegree) + ", T " + std::to_string(int(m.handOverPitches));
+                            note = outsideName(m.outside, m.outsideDegree) + ", T " + std::to_string(int(m.handOverPitches)) + " score " + std::to_string(m.outsideScorePx) + " fit " + std::to_string(m.fitRmsPx);
                         }
                     }
                 }

@@ -25,6 +25,11 @@ constexpr double kInverseTolerancePx = 1e-7;
 // The rings (pitches out) on which the continuation is checked before the homography takes
 // over; the last is further out than any mesh node of a sensible layout.
 constexpr double kHandOverRings[] = {2.0, 3.0, 4.0, 6.0, 8.0, 12.0, 16.0};
+// A global continuation keeps its curvature beyond the fade when it predicted the left-out
+// rings within this factor of the centres' noise (what the smoothing moved the dots by) plus
+// this floor (photo px, clean dots).
+constexpr double kFamilyNoiseFactor = 2.0;
+constexpr double kFamilyFloorPx = 0.03;
 // Points checked along each ring: enough to catch a fold, which spans several pitches.
 constexpr double kRingSamples = 64.0;
 // The far map counts as tame while its Jacobian stays within this factor of the homography's
@@ -163,6 +168,10 @@ void DistortionModel::fitInsideAndBeyond(const std::vector<Point> &index, const 
     const bool global = outside_ == Outside::GlobalModel || outside_ == Outside::Homography;
     if (global)
         continuation_ = fit.family.model(choice.degree);
+    // A global model that predicts the left-out rings within the centres' own noise describes
+    // a lens of its family, and follows it further than any straight line.
+    straight_ = outside_ != Outside::GlobalModel ||
+                choice.score > kFamilyNoiseFactor * summary_.fitRmsPx + kFamilyFloorPx;
     summary_.outside = outside_;
     summary_.outsideDegree = global ? continuation_.degree() : 0;
 }
@@ -177,7 +186,7 @@ Point DistortionModel::evaluateIndex(Point index, Eigen::Matrix2d *jacobian) con
             *jacobian << s.du.x, s.dv.x, s.du.y, s.dv.y;
         return s.value;
     }
-    const NearField near{spline_, {}, hull, outside_, continuation_};
+    const NearField near{spline_, {}, hull, outside_, continuation_, straight_};
     if (hull.grown(kFadePitches).contains(index))
         return near(index, jacobian);
     if (hull.grown(handOver_).contains(index))
@@ -202,7 +211,13 @@ void DistortionModel::chooseHandOver()
 {
     // The rings' tameness is judged on the continuation chosen first, also
     // after a fall-back below; the fold checks evaluate f as it stands.
-    const NearField near{spline_, {}, Box{hullLo_, hullHi_}, outside_, continuation_};
+    // A global model of the lens's family keeps its curvature only where it stays tame beyond
+    // the fade; else it would hand over at once, and F goes further.
+    if (!straight_ &&
+        tameReach(NearField{spline_, {}, Box{hullLo_, hullHi_}, outside_, continuation_, false}, homography_,
+                  orientation_) <= kFadePitches)
+        straight_ = true;
+    const NearField near{spline_, {}, Box{hullLo_, hullHi_}, outside_, continuation_, straight_};
     for (;;) {
         handOver_ = tameReach(near, homography_, orientation_);
         bool far = keepsOrientationBeyondHandOver();
@@ -248,6 +263,7 @@ void DistortionModel::fallBackFromFold()
 {
     // The linear continuation rarely folds, the homography does not near the dots.
     outside_ = outside_ == Outside::Linear ? Outside::Homography : Outside::Linear;
+    straight_ = true;
     if (outside_ == Outside::Homography)
         continuation_ = homography_;
     summary_.outside = outside_;

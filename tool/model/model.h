@@ -146,6 +146,7 @@ private:
     GridSpline spline_;        // S, through the smoothed photo positions (the references: raw)
     Outside outside_ = Outside::GlobalModel;
     GlobalModel continuation_; // E for Outside::GlobalModel and ::Homography
+    bool straight_ = true;     // beyond the fade F goes on straight, else f = E (a lens of E's family)
     GlobalModel homography_;   // H, degree 1
     double handOver_ = kFadePitches; // T
     Point hullLo_, hullHi_;          // the dots' extent in index coordinates

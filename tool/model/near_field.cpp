@@ -81,6 +81,8 @@ Point NearField::far(Point u, Eigen::Matrix2d *jacobian) const
 {
     // From the fade's end on f = E, whose value, slope and mixed derivative there continue
     // (E's own mixed derivative: the fade's weight and its derivatives vanish there).
+    if (!straight)
+        return continuationAlone(u, jacobian);
     auto e = [this](Point x, Eigen::Matrix2d *j) { return continuationAlone(x, j); };
     return continueBeyond(e, hull.grown(DistortionModel::kFadePitches), u, Profile::Linear, jacobian);
 }

@@ -83,6 +83,9 @@ struct NearField {
     Outside outside;
     // E for Outside::GlobalModel and ::Homography (unused by the spline's continuations).
     const GlobalModel &continuation;
+    // Beyond the fade E goes on straight (far); false keeps a global model's own curvature,
+    // for a lens of its family.
+    bool straight = true;
 
     // S continued linearly (F_lin) or by its border cubics beyond the hull.
     Point linear(Point u, Eigen::Matrix2d *jacobian) const;
@@ -91,7 +94,8 @@ struct NearField {
     // E on its own.
     Point continuationAlone(Point u, Eigen::Matrix2d *jacobian) const;
 
-    // f beyond the fade: E continued linearly along each axis from the box kFadePitches out (its
+    // f beyond the fade: E itself where `straight` is false, else E continued linearly along
+    // each axis from the box kFadePitches out (its
     // value, slope and mixed derivative there), as a plain spline continues from its border but
     // from where E is still backed by the dots. E's curvature, extrapolated further, grows
     // faster than a lens bends; a straight continuation misses by the lens's own curvature only.
