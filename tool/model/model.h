@@ -19,7 +19,9 @@
 //                      two pitches only, and its curvature extrapolated further grows faster
 //                      than a lens bends, where a straight line misses by the lens's own
 //                      curvature (as a plain spline's linear continuation does, but from two
-//                      pitches out rather than from the outer dots).
+//                      pitches out rather than from the outer dots). A global model that
+//                      predicted the left-out rings within the centres' noise (a lens of its
+//                      family) and stays tame past the fade is kept as it is: f = E.
 //   beyond T:          f = H + X(F - H), H the homography of the dots and X the continuation from
 //                      the box at T with a slope that levels off (tanh), so f is the homography
 //                      plus a bounded offset far out: it cannot fold there, and its inverse
