@@ -6,6 +6,8 @@
 //    centres: the plain interpolating spline (not-a-knot, no padding) and the same continued
 //    linearly beyond the outer dots. Columns: every quarter pitch inside the dots' hull (RMS / max),
 //    the outermost cells alone (max), and every half pitch on the rings 1, 2 and 3 pitches outside.
+// 1b. Profiles of real lenses (kRealLensProfiles) on 20 x 12, 56 x 30 and 60 x 34 dots over a
+//    1920 x 1080 display: the model against the plain spline continued linearly, by region.
 // 2. The rendered photo case (tests/tool/support/photo_case.h): detected centres, then the distortion and
 //    anti-distortion meshes against the truth at the nodes inside the dots' hull.
 // 3. Round trip and time of buildMesh on a 60 x 34 grid.
@@ -20,7 +22,7 @@
 //    a corner: not refused by name; 0.25 px at 0.02 px noise at most: not named or refused; a
 //    corner moved by 4 px: not named, or a refusal).
 //
-//   model_bench [all | 60x34 | 20x12 | 11x9 | photo | time | dots]   (default all)
+//   model_bench [all | 60x34 | 20x12 | 11x9 | lenses[:GRID] | photo | time | dots]   (default all)
 #include "detection/detect.h"
 #include "detection/grid.h"
 #include "mesh/mesh.h"
@@ -102,6 +104,72 @@ void lensTable(const GridCase &g)
             }
         }
     }
+}
+
+// Profiles of real lenses (model_synthetic.h) on coarse and fine grids spread over a 1920 x 1080
+// display, the model against the plain spline continued linearly (the route of a plain
+// interpolating spline through the same centres): display px by region, inside the hull every
+// quarter pitch, on the rings one and two pitches out, and beyond (the rings 3 to 6 pitches out),
+// every half pitch; RMS / max over four noise seeds.
+void realLensTable(const char *only)
+{
+    struct Layout {
+        const char *name;
+        int rows, cols;
+    };
+    const Layout layouts[] = {{"20x12", 12, 20}, {"56x30", 30, 56}, {"60x34", 34, 60}};
+    std::printf("\nreal-lens profiles over a 1920 x 1080 display, display px, RMS / max; model | plain spline (linear)\n");
+    std::printf("  %-26s %-6s %-5s %-31s %-31s %-31s %-31s\n", "lens", "grid", "noise", "inside", "1 pitch out",
+                "2 pitches out", "3 to 6 pitches out");
+    for (const synthetic::LensCase &lensCase : synthetic::kRealLensProfiles)
+        for (const Layout &layout : layouts) {
+            if (only && std::strcmp(only, layout.name) != 0)
+                continue;
+            const double pitchX = 1920.0 / layout.cols, pitchY = 1080.0 / layout.rows;
+            const PointGrid display =
+                synthetic::displayGrid(layout.rows, layout.cols, pitchX, pitchY, 0.5 * pitchX, 0.5 * pitchY);
+            const synthetic::Lens lens = synthetic::makeLens(lensCase, 1920.0, 1080.0);
+            const double scale = fitSimilarity(display, synthetic::photoGrid(display, lens)).magnification();
+            for (const double sigma : {0.0, 0.02}) {
+                ErrorStats stats[2][4];
+                std::string note;
+                const int seeds = sigma > 0 ? 4 : 1;
+                for (int seed = 0; seed < seeds; ++seed) {
+                    const PointGrid photo = synthetic::photoGrid(display, lens, sigma, 7 + seed);
+                    ModelOptions linear;
+                    linear.continuation = Continuation::Linear;
+                    for (int v = 0; v < 2; ++v) {
+                        const DistortionModel f(display, photo, v == 0 ? ModelOptions{} : linear);
+                        auto measure = [&](const std::vector<Point> &points, ErrorStats &e) {
+                            for (const Point &u : points) {
+                                const Point p = f.displayGrid().toDisplay(u);
+                                e.add(length(f(p) - lens(p)) / scale);
+                            }
+                        };
+                        measure(synthetic::InsidePoints(layout.rows, layout.cols, 0.25).all, stats[v][0]);
+                        measure(synthetic::ringPoints(layout.rows, layout.cols, 1), stats[v][1]);
+                        measure(synthetic::ringPoints(layout.rows, layout.cols, 2), stats[v][2]);
+                        for (int ring = 3; ring <= 6; ++ring)
+                            measure(synthetic::ringPoints(layout.rows, layout.cols, ring), stats[v][3]);
+                        if (v == 0 && seed == 0) {
+                            const ModelSummary &m = f.summary();
+                            note = outsideName(m.outside, m.outsideDegree) + ", T " + std::to_string(int(m.handOverPitches)) + " score " + std::to_string(m.outsideScorePx) + " fit " + std::to_string(m.fitRmsPx);
+                        }
+                    }
+                }
+                std::string cells;
+                for (int region = 0; region < 4; ++region) {
+                    char cell[64];
+                    const ErrorStats &a = stats[0][region], &b = stats[1][region];
+                    const bool behind = a.max > 1.02 * b.max + 1e-4 || a.rms() > 1.02 * b.rms() + 1e-4;
+                    std::snprintf(cell, sizeof cell, "%6.3f/%6.3f | %6.3f/%6.3f%s ", a.rms(), a.max, b.rms(), b.max,
+                                  behind ? "*" : " ");
+                    cells += cell;
+                }
+                std::printf("  %-26s %-6s %-5.2f %s %s\n", lensCase.name, layout.name, sigma, cells.c_str(), note.c_str());
+            }
+        }
+    std::printf("  * the model behind the plain spline (by more than 2 %%) in that region\n");
 }
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -363,6 +431,10 @@ int main(int argc, char **argv)
     for (const GridCase &g : synthetic::kGridCases)
         if (what == "all" || what == g.name)
             lensTable(g);
+    if (what == "all" || what == "lenses")
+        realLensTable(nullptr);
+    if (what.rfind("lenses:", 0) == 0)
+        realLensTable(what.c_str() + 7);
     if (what == "all" || what == "photo")
         photoCase();
     if (what == "all" || what == "time")

@@ -124,7 +124,6 @@ Evidence chooseByPredictions(const Predictions &p)
     };
     Evidence best;
     best.rings = kLeftOutRings;
-    best.globalDegree = p.globalDegree;
     best.score = p.linear.rms;
     if (clearlyBetter(p.cubic, p.linear) && clearlyBetter(p.cubic, p.global)) {
         best.outside = Outside::Cubic;

@@ -17,7 +17,6 @@ struct Evidence {
     int degree = 0;
     double score = 0.0;
     int rings = 0;
-    int globalDegree = 0; // the global model that predicted best, 0 without evidence
 };
 
 // The continuation the options force, or the evidence's. fit: the inside map of all the dots;

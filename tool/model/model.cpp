@@ -25,11 +25,17 @@ constexpr double kInverseTolerancePx = 1e-7;
 // The rings (pitches out) on which the continuation is checked before the homography takes
 // over; the last is further out than any mesh node of a sensible layout.
 constexpr double kHandOverRings[] = {2.0, 3.0, 4.0, 6.0, 8.0, 12.0, 16.0};
+// A global continuation keeps its curvature beyond the fade when it predicted the left-out
+// rings within this factor of the centres' noise (what the smoothing moved the dots by) plus
+// this floor (photo px, clean dots).
+constexpr double kFamilyNoiseFactor = 2.0;
+constexpr double kFamilyFloorPx = 0.03;
 // Points checked along each ring: enough to catch a fold, which spans several pitches.
 constexpr double kRingSamples = 64.0;
-// The continuation counts as tame while its Jacobian stays within this factor of the
-// homography's in every direction: a lens bending more than that is about to fold.
-constexpr double kTameFactor = 2.0;
+// The far map counts as tame while its Jacobian stays within this factor of the homography's
+// in every direction: a lens bending more than that is about to fold. (F keeps the slope it
+// has two pitches out, so a strong wide-angle lens needs more than a factor 2 there.)
+constexpr double kTameFactor = 4.0;
 // The fold checks probe the hand-over this far out along each axis (pitches), up to one grid
 // size: no mesh node of a sensible layout lies further from the dots.
 constexpr double kProbeOffsets[] = {0.5, 2.0, 8.0, 32.0};
@@ -54,9 +60,10 @@ bool alongRing(const Box &hull, double t, Check &&check)
     return true;
 }
 
-// The furthest ring of kHandOverRings (at least kFadePitches) up to which the continuation E of
-// `near` stays tame: E and the homography H keep the orientation, and E's Jacobian stays within
-// kTameFactor of H's in every direction.
+// The furthest ring of kHandOverRings (at least kFadePitches) up to which the far map F of
+// `near` stays tame: F and the homography H keep the orientation, F's Jacobian stays within
+// kTameFactor of H's in every direction, and M = J_H^-1 J_F has a positive definite symmetric
+// part, so that no mix (1 - s) J_H + s J_F, as the hand-over to H makes, is singular.
 double tameReach(const NearField &near, const GlobalModel &homography, double orientation)
 {
     auto tame = [&](Point u, Point) {
@@ -65,8 +72,11 @@ double tameReach(const NearField &near, const GlobalModel &homography, double or
         homography.evaluate(u, &jh);
         if (!(je.determinant() * orientation > 0.0) || !(jh.determinant() * orientation > 0.0))
             return false;
-        const Eigen::JacobiSVD<Eigen::Matrix2d> svd(jh.inverse() * je);
-        return svd.singularValues()(0) <= kTameFactor && svd.singularValues()(1) >= 1.0 / kTameFactor;
+        const Eigen::Matrix2d m = jh.inverse() * je;
+        const Eigen::JacobiSVD<Eigen::Matrix2d> svd(m);
+        const Eigen::Matrix2d symmetric = m + m.transpose();
+        return svd.singularValues()(0) <= kTameFactor && svd.singularValues()(1) >= 1.0 / kTameFactor &&
+               symmetric(0, 0) > 0.0 && symmetric.determinant() > 0.0;
     };
     double reach = DistortionModel::kFadePitches;
     for (const double t : kHandOverRings) {
@@ -156,15 +166,14 @@ void DistortionModel::fitInsideAndBeyond(const std::vector<Point> &index, const 
     summary_.outsideScorePx = choice.score;
     summary_.leftOutRings = choice.rings;
     const bool global = outside_ == Outside::GlobalModel || outside_ == Outside::Homography;
-    if (global) {
+    if (global)
         continuation_ = fit.family.model(choice.degree);
-    } else if (choice.globalDegree > 0) {
-        continuation_ = fit.family.model(choice.globalDegree);
-        blend_ = true;
-    }
+    // A global model that predicts the left-out rings within the centres' own noise describes
+    // a lens of its family, and follows it further than any straight line.
+    straight_ = outside_ != Outside::GlobalModel ||
+                choice.score > kFamilyNoiseFactor * summary_.fitRmsPx + kFamilyFloorPx;
     summary_.outside = outside_;
     summary_.outsideDegree = global ? continuation_.degree() : 0;
-    summary_.farDegree = blend_ ? continuation_.degree() : 0;
 }
 
 Point DistortionModel::evaluateIndex(Point index, Eigen::Matrix2d *jacobian) const
@@ -177,7 +186,7 @@ Point DistortionModel::evaluateIndex(Point index, Eigen::Matrix2d *jacobian) con
             *jacobian << s.du.x, s.dv.x, s.du.y, s.dv.y;
         return s.value;
     }
-    const NearField near{spline_, {}, hull, outside_, continuation_, blend_};
+    const NearField near{spline_, {}, hull, outside_, continuation_, straight_};
     if (hull.grown(kFadePitches).contains(index))
         return near(index, jacobian);
     if (hull.grown(handOver_).contains(index))
@@ -200,9 +209,15 @@ Point DistortionModel::evaluateIndex(Point index, Eigen::Matrix2d *jacobian) con
 
 void DistortionModel::chooseHandOver()
 {
-    // The rings' tameness is judged on the continuation chosen first (its kind and blend), also
+    // The rings' tameness is judged on the continuation chosen first, also
     // after a fall-back below; the fold checks evaluate f as it stands.
-    const NearField near{spline_, {}, Box{hullLo_, hullHi_}, outside_, continuation_, blend_};
+    // A global model of the lens's family keeps its curvature only where it stays tame beyond
+    // the fade; else it would hand over at once, and F goes further.
+    if (!straight_ &&
+        tameReach(NearField{spline_, {}, Box{hullLo_, hullHi_}, outside_, continuation_, false}, homography_,
+                  orientation_) <= kFadePitches)
+        straight_ = true;
+    const NearField near{spline_, {}, Box{hullLo_, hullHi_}, outside_, continuation_, straight_};
     for (;;) {
         handOver_ = tameReach(near, homography_, orientation_);
         bool far = keepsOrientationBeyondHandOver();
@@ -248,8 +263,7 @@ void DistortionModel::fallBackFromFold()
 {
     // The linear continuation rarely folds, the homography does not near the dots.
     outside_ = outside_ == Outside::Linear ? Outside::Homography : Outside::Linear;
-    blend_ = false;
-    summary_.farDegree = 0;
+    straight_ = true;
     if (outside_ == Outside::Homography)
         continuation_ = homography_;
     summary_.outside = outside_;

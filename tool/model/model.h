@@ -14,10 +14,15 @@
 //                      s going smoothly (C1) from 1 on the outer dots to 0 two pitches out.
 //                      The spline's own continuations (E = S_lin or S's border cubics) need no
 //                      fade: f = E.
-//   2 to T pitches:    f = E; a spline continuation blends into the global model that predicted
-//                      best over the next two pitches (the same C1 weight), since the evidence
-//                      for it reaches two pitches only.
-//   beyond T:          f = H + X(E - H), H the homography of the dots and X the continuation from
+//   2 to T pitches:    f = F, E continued linearly along each axis from the box two pitches
+//                      out (value, slope and mixed derivative there): the evidence for E reaches
+//                      two pitches only, and its curvature extrapolated further grows faster
+//                      than a lens bends, where a straight line misses by the lens's own
+//                      curvature (as a plain spline's linear continuation does, but from two
+//                      pitches out rather than from the outer dots). A global model that
+//                      predicted the left-out rings within the centres' noise (a lens of its
+//                      family) and stays tame past the fade is kept as it is: f = E.
+//   beyond T:          f = H + X(F - H), H the homography of the dots and X the continuation from
 //                      the box at T with a slope that levels off (tanh), so f is the homography
 //                      plus a bounded offset far out: it cannot fold there, and its inverse
 //                      exists at any point the homography reaches.
@@ -28,7 +33,7 @@
 // continuation replaces the linear one only when it predicts clearly better (RMS and worst dot);
 // between near equals the global model is preferred, and among global models the degree the
 // information criterion gives all the dots. Grids under 12 dots across keep the linear
-// continuation. T is as far as E stays tame (its Jacobian within a factor of two of the
+// continuation. T is as far as F stays tame (its Jacobian within a factor of four of the
 // homography's, without folding) and the hand-over does not fold either; a continuation that
 // folds near the dots gives way to the linear one, then to the homography. The map is C1.
 //
@@ -75,7 +80,6 @@ struct ModelSummary {
     int insideDegree = 1;        // degree of G, the global model the dots are smoothed towards
     Outside outside = Outside::GlobalModel; // the continuation used (never ByEvidence)
     int outsideDegree = 0;       // its degree for Outside::GlobalModel
-    int farDegree = 0;           // a spline continuation's global model beyond 4 pitches (0: none)
     double outsideScorePx = 0.0; // RMS with which it predicted the left-out rings (0: not tested)
     int leftOutRings = 0;        // rings left out for that test (0: grid too small)
     double smoothing = 0.0;      // lambda; 0 interpolates
@@ -143,8 +147,8 @@ private:
     GlobalModel global_;       // G, the smoothing target
     GridSpline spline_;        // S, through the smoothed photo positions (the references: raw)
     Outside outside_ = Outside::GlobalModel;
-    GlobalModel continuation_; // E for Outside::GlobalModel and ::Homography, else the far model
-    bool blend_ = false;       // the spline's continuation hands over to continuation_
+    GlobalModel continuation_; // E for Outside::GlobalModel and ::Homography
+    bool straight_ = true;     // beyond the fade F goes on straight, else f = E (a lens of E's family)
     GlobalModel homography_;   // H, degree 1
     double handOver_ = kFadePitches; // T
     Point hullLo_, hullHi_;          // the dots' extent in index coordinates

@@ -6,7 +6,7 @@ namespace {
 
 // Beyond the hand-over the offset from the homography keeps its slope for about this many
 // pitches, then levels off (tanh).
-constexpr double kLevelOffPitches = 2.0;
+constexpr double kLevelOffPitches = 4.0;
 
 // s(t): 1 on the outer dots, 0 from kFadePitches out, C1 (a cubic with zero slope at both ends).
 double fade(double t, double *slope)
@@ -68,37 +68,29 @@ Point NearField::cubic(Point u, Eigen::Matrix2d *jacobian) const
     return fromSpline(spline.evaluate(u.x - origin.x, u.y - origin.y, Beyond::Cubic), jacobian);
 }
 
-Point NearField::splineContinuation(Point u, Eigen::Matrix2d *jacobian) const
+Point NearField::continuationAlone(Point u, Eigen::Matrix2d *jacobian) const
 {
-    const bool isLinear = outside == Outside::Linear;
-    const Box fadeEnd = hull.grown(DistortionModel::kFadePitches);
-    if (!blend || fadeEnd.contains(u))
-        return isLinear ? linear(u, jacobian) : cubic(u, jacobian);
-    Eigen::Matrix2d js, jg;
-    const Point e = isLinear ? linear(u, jacobian ? &js : nullptr) : cubic(u, jacobian ? &js : nullptr);
-    const Point g = continuation.evaluate(u, jacobian ? &jg : nullptr);
-    Point gradient;
-    const double w = fadeWeight(fadeEnd, u, &gradient);
-    const Point d = e - g;
-    if (jacobian) {
-        Eigen::Matrix2d outer;
-        outer << d.x * gradient.x, d.x * gradient.y, d.y * gradient.x, d.y * gradient.y;
-        *jacobian = jg + w * (js - jg) + outer;
-    }
-    return g + w * d;
+    if (outside == Outside::Linear)
+        return linear(u, jacobian);
+    if (outside == Outside::Cubic)
+        return cubic(u, jacobian);
+    return continuation.evaluate(u, jacobian);
 }
 
 Point NearField::far(Point u, Eigen::Matrix2d *jacobian) const
 {
-    if (outside == Outside::Linear || outside == Outside::Cubic)
-        return splineContinuation(u, jacobian);
-    return continuation.evaluate(u, jacobian);
+    // From the fade's end on f = E, whose value, slope and mixed derivative there continue
+    // (E's own mixed derivative: the fade's weight and its derivatives vanish there).
+    if (!straight)
+        return continuationAlone(u, jacobian);
+    auto e = [this](Point x, Eigen::Matrix2d *j) { return continuationAlone(x, j); };
+    return continueBeyond(e, hull.grown(DistortionModel::kFadePitches), u, Profile::Linear, jacobian);
 }
 
 Point NearField::operator()(Point u, Eigen::Matrix2d *jacobian) const
 {
     if (outside == Outside::Linear || outside == Outside::Cubic)
-        return splineContinuation(u, jacobian);
+        return continuationAlone(u, jacobian);
     if (hull.contains(u))
         return linear(u, jacobian);
     Eigen::Matrix2d je, jl, js;

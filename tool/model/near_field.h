@@ -81,20 +81,24 @@ struct NearField {
     Point origin;             // index coordinates of the spline's node (0, 0)
     Box hull;
     Outside outside;
-    // E for Outside::GlobalModel and ::Homography; for the spline's continuations, the global
-    // model they blend into beyond the fade when `blend` is set.
+    // E for Outside::GlobalModel and ::Homography (unused by the spline's continuations).
     const GlobalModel &continuation;
-    bool blend = false;
+    // Beyond the fade E goes on straight (far); false keeps a global model's own curvature,
+    // for a lens of its family.
+    bool straight = true;
 
     // S continued linearly (F_lin) or by its border cubics beyond the hull.
     Point linear(Point u, Eigen::Matrix2d *jacobian) const;
     Point cubic(Point u, Eigen::Matrix2d *jacobian) const;
 
-    // The spline's continuation; with `blend`, from the end of the fade on it hands over to
-    // the global model over as many pitches again (the evidence speaks for two pitches only).
-    Point splineContinuation(Point u, Eigen::Matrix2d *jacobian) const;
-
     // E on its own.
+    Point continuationAlone(Point u, Eigen::Matrix2d *jacobian) const;
+
+    // f beyond the fade: E itself where `straight` is false, else E continued linearly along
+    // each axis from the box kFadePitches out (its
+    // value, slope and mixed derivative there), as a plain spline continues from its border but
+    // from where E is still backed by the dots. E's curvature, extrapolated further, grows
+    // faster than a lens bends; a straight continuation misses by the lens's own curvature only.
     Point far(Point u, Eigen::Matrix2d *jacobian) const;
 
     // f within kFadePitches of the hull: S inside, E + w (S - E)_lin beyond, where (S - E)_lin

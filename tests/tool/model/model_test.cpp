@@ -865,6 +865,35 @@ TEST_P(RealLens, NoSoundDotRefusedAndMovedDotsNamed)
         }
 }
 
+// Clean dots of a real lens, coarse and fine grids over a 1920 x 1080 display: from one pitch out
+// to six, ring by ring, the model misses the lens by no more than a plain interpolating spline
+// continued linearly from the outer dots (RMS and worst point). A continuation that extrapolates
+// curvature beyond where the dots back it misses by many times more 3 to 6 pitches out.
+TEST_P(RealLens, OutsideNoWorseThanThePlainSpline)
+{
+    const synthetic::Lens lens = synthetic::makeLens(GetParam(), 1920.0, 1080.0);
+    ModelOptions plainOptions;
+    plainOptions.continuation = Continuation::Linear;
+    for (const auto &[rows, cols] : {std::pair{12, 20}, std::pair{30, 56}}) {
+        const double pitchX = 1920.0 / cols, pitchY = 1080.0 / rows;
+        const PointGrid display = synthetic::displayGrid(rows, cols, pitchX, pitchY, 0.5 * pitchX, 0.5 * pitchY);
+        const PointGrid photo = synthetic::photoGrid(display, lens);
+        const DistortionModel model(display, photo), plain(display, photo, plainOptions);
+        for (int ring = 1; ring <= 6; ++ring) {
+            SCOPED_TRACE(std::to_string(cols) + " x " + std::to_string(rows) + " dots, " + std::to_string(ring) +
+                         " pitches out");
+            synthetic::ErrorStats byModel, byPlain;
+            for (const Point &u : synthetic::ringPoints(rows, cols, ring)) {
+                const Point p = model.displayGrid().toDisplay(u);
+                byModel.add(length(model(p) - lens(p)));
+                byPlain.add(length(plain(p) - lens(p)));
+            }
+            EXPECT_LE(byModel.rms(), 1.02 * byPlain.rms() + 1e-3);
+            EXPECT_LE(byModel.max, 1.02 * byPlain.max + 1e-3);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Profiles, RealLens, ::testing::ValuesIn(synthetic::kRealLensProfiles),
                          [](const auto &info) {
                              std::string name = info.param.name;
