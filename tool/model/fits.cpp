@@ -2,8 +2,9 @@
 
 #include "base/errors.h"
 #include "base/text.h"
+#include "model/dense_solvers.h"
 
-#include <Eigen/Dense>
+#include <Eigen/Cholesky>
 
 #include <algorithm>
 #include <cmath>
@@ -30,8 +31,8 @@ GridAffine fitGridAffine(const PointGrid &display)
     if (display.rows < 2 || display.cols < 2)
         throw ToolError(ExitCode::Internal, "the display grid needs at least 2 x 2 dots for an affine fit");
     const Eigen::Index n = static_cast<Eigen::Index>(display.points.size());
-    Eigen::MatrixX3d design(n, 3);
-    Eigen::MatrixX2d target(n, 2);
+    Eigen::MatrixXd design(n, 3);
+    Eigen::MatrixXd target(n, 2);
     for (int i = 0; i < display.rows; ++i) {
         for (int j = 0; j < display.cols; ++j) {
             const Eigen::Index k = static_cast<Eigen::Index>(i) * display.cols + j;
@@ -39,7 +40,7 @@ GridAffine fitGridAffine(const PointGrid &display)
             target.row(k) << display.at(i, j).x, display.at(i, j).y;
         }
     }
-    const Eigen::Matrix<double, 3, 2> x = design.colPivHouseholderQr().solve(target);
+    const Eigen::MatrixXd x = leastSquares(design, target);
 
     GridAffine fit;
     fit.origin = {x(0, 0), x(0, 1)};
@@ -235,8 +236,7 @@ Eigen::Matrix3d fitHomography(const ModelVariables &variables, const std::vector
         r2 << 0, 0, 0, p.x, p.y, 1, -q.y * p.x, -q.y * p.y, -q.y;
         normal.noalias() += r1 * r1.transpose() + r2 * r2.transpose();
     }
-    const Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 9, 9>> eigen(normal);
-    const Eigen::Matrix<double, 9, 1> v = eigen.eigenvectors().col(0);
+    const Eigen::VectorXd v = symmetricEigen(normal).vectors.col(0);
     Eigen::Matrix3d h;
     h << v(0), v(1), v(2), v(3), v(4), v(5), v(6), v(7), v(8);
     if (std::abs(h(2, 2)) > 1e-12)
