@@ -8,6 +8,9 @@
 // and diff against a second calibration from a photo taken a little later (the camera moved).
 // It also renders what the camera sees of the display showing apply's output, which is the
 // regular grid again, and the same for the anti-distortion map wrongly used as a sampling map.
+// Last, a camera calibration: eight photos of the display at tilts through a barrel lens and one
+// taken through another lens, which camera names as not fitting (camera.yml.svg), and a small
+// noiseless photo with apply --camera taking its lens out (camera-photo.png, camera-undistorted.png).
 #include "base/outfile.h"
 #include "cli/console.h"
 #include "cli/program.h"
@@ -113,6 +116,56 @@ std::vector<std::string> generateArgs(const std::string &dir, const std::string 
             "--act_hstart=80", "--act_vstart=40", "--dis_pic=" + dir + "/" + photo, "--out_bin=" + dir + "/" + mesh};
 }
 
+std::vector<std::string> simulateArgs(const std::vector<std::string> &camera, const std::vector<std::string> &pose,
+                                      const std::string &photo)
+{
+    std::vector<std::string> args{"simulate", "-w1280", "-h720", "--ncol=15", "--nrow=9", "--srcblk_w=80", "--srcblk_h=80",
+                                  "--act_hstart=80", "--act_vstart=40", "--dot_radius=14"};
+    args.insert(args.end(), camera.begin(), camera.end());
+    args.insert(args.end(), pose.begin(), pose.end());
+    args.push_back("--out_pic=" + photo);
+    return args;
+}
+
+int calibrateCamera(const std::string &dir)
+{
+    const std::vector<std::string> lens{"--photo_w=1600", "--photo_h=1000", "--focal=1200", "--lens_k1=-0.2",
+                                        "--lens_k2=0.08", "--lens_p1=0.001", "--lens_p2=-0.0008"};
+    const std::vector<std::vector<std::string>> poses{
+        {"--tilt_x=25", "--magnification=0.95"},
+        {"--tilt_y=30", "--magnification=0.95"},
+        {"--tilt_x=-25", "--tilt_y=-15", "--magnification=0.95", "--rotation=3"},
+        {"--tilt_x=20", "--tilt_y=20", "--magnification=0.5", "--shift_x=-420", "--shift_y=-260"},
+        {"--tilt_x=-20", "--tilt_y=20", "--magnification=0.5", "--shift_x=420", "--shift_y=-260"},
+        {"--tilt_x=20", "--tilt_y=-20", "--magnification=0.5", "--shift_x=-420", "--shift_y=260"},
+        {"--tilt_x=-20", "--tilt_y=-20", "--magnification=0.5", "--shift_x=420", "--shift_y=260"},
+        {"--tilt_y=-35", "--magnification=0.8", "--rotation=-4"}};
+    std::vector<std::string> calibrate{"camera", "--pic"};
+    int code = 0;
+    for (std::size_t i = 0; i < poses.size(); ++i) {
+        const std::string photo = dir + "/camera-" + std::to_string(i + 1) + ".png";
+        std::vector<std::string> pose = poses[i];
+        pose.push_back("--seed=" + std::to_string(i + 1));
+        code |= tool(simulateArgs(lens, pose, photo));
+        calibrate.push_back(photo);
+    }
+    // Taken through another lens.
+    const std::string other = dir + "/camera-other-lens.png";
+    code |= tool(simulateArgs({"--photo_w=1600", "--photo_h=1000", "--focal=1200", "--lens_k1=-0.08"},
+                              {"--tilt_x=15", "--tilt_y=-10", "--magnification=0.8"}, other));
+    calibrate.push_back(other);
+    calibrate.insert(calibrate.end(), {"--ncol=15", "--nrow=9", "--pitch_x=80", "--pitch_y=80",
+                                       "--out_profile=" + dir + "/camera.yml"});
+    code |= tool(calibrate);
+    // The lens taken out of a photo: small and noiseless, for the docs.
+    code |= tool(simulateArgs({"--photo_w=800", "--photo_h=500", "--focal=600", "--lens_k1=-0.2", "--lens_k2=0.08",
+                               "--noise=0", "--camera_truth=" + dir + "/camera-small.yml"},
+                              {"--tilt_x=20", "--tilt_y=-15", "--magnification=0.5"}, dir + "/camera-photo.png"));
+    code |= tool({"apply", "--camera=" + dir + "/camera-small.yml", "--in_pic=" + dir + "/camera-photo.png",
+                  "--out_pic=" + dir + "/camera-undistorted.png"});
+    return code;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -157,6 +210,7 @@ int main(int argc, char **argv)
         code = 1;
     code |= tool({"inspect", "--bin=" + dir + "/calibration.bin", "--svg=" + dir + "/inspect.svg"});
     code |= tool({"diff", "--bin=" + dir + "/calibration.bin", "--bin2=" + dir + "/later.bin", "--svg=" + dir + "/diff.svg"});
+    code |= calibrateCamera(dir);
     if (code != 0)
         return 1;
     // What the camera sees of the display showing each warped pattern.

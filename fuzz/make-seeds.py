@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the fuzzers' seed corpora: small valid files of every kind the readers take.
 
-    fuzz/make-seeds.py            # rewrites the seeds in fuzz/corpus/image, meshfile and option
+    fuzz/make-seeds.py            # rewrites the seeds in fuzz/corpus/image, meshfile, option and profile
 
 BMP, PNG and .bin files are assembled here byte by byte; JPEGs come from cjpeg and jpegtran
 (Debian's libjpeg-turbo-progs). The command lines are written one argument a line. The seeds are
@@ -223,6 +223,8 @@ PATTERN = ["pattern"] + DISPLAY + FIRST_DOT + ["--out_pic=p.bmp"]
 SIMULATE = ["simulate"] + DISPLAY + FIRST_DOT + ["--photo_w=128", "--photo_h=96", "--out_pic=sim.bmp"]
 SIMULATE_REFERENCE = ["simulate", "--std_pic=std.bmp", "--ncol=5", "--nrow=4", "--photo_w=128", "--photo_h=96",
                       "--out_pic=sim.png"]
+CAMERA = ["camera", "--pic", "photo.bmp", "tilted.bmp", "std.bmp", "--ncol=5", "--nrow=4", "--pitch_x=20",
+          "--pitch_y=20", "--out_profile=out.yml"]
 INSPECT = ["inspect", "--bin=mesh.bin"]
 APPLY = ["apply", "--bin=mesh.bin", "--in_pic=std.bmp", "--out_pic=a.png"]
 DIFF = ["diff", "--bin=mesh.bin", "--bin2=mesh2.bin"]
@@ -285,6 +287,23 @@ def command_lines():
         "simulate-keystone": SIMULATE + ["--keystone_x=0.3", "--keystone_y=0.3", "--magnification=0.2"],
         "simulate-jpeg": replaced(SIMULATE, "--out_pic=sim.jpg"),
         "simulate-reference-radius": SIMULATE_REFERENCE + ["--dot_radius=3"],
+        "simulate-tilted": SIMULATE + ["--tilt_x=20", "--tilt_y=-15", "--focal=120", "--lens_k1=-0.1", "--lens_p1=0.001",
+                                       "--shift_x=5", "--camera_truth=t.yml", "--display_truth=t.bin"],
+        "simulate-display": SIMULATE + ["--display_k1=0.02", "--display_keystone_x=0.05", "--display_truth=t.bin"],
+        "simulate-display-mesh": SIMULATE + ["--display_mesh=mesh.bin"],
+        "simulate-two-lenses": SIMULATE + ["--lens=0.05", "--lens_k1=0.1"],
+        "simulate-lens-folds": SIMULATE + ["--lens_k1=-1", "--focal=100"],
+        "camera": CAMERA,
+        "camera-listed": ["camera", "--pic=photo.bmp", "--pic=tilted.bmp", "--pic=photo.bmp", "--ncol=5", "--nrow=4",
+                          "--pitch_x=20", "--pitch_y=20", "--out_profile=out.yml", "--terms=8", "--report=json"],
+        "camera-too-few": CAMERA[:3] + CAMERA[5:],
+        "camera-over-photo": replaced(CAMERA, "--out_profile=photo.bmp"),
+        "generate-camera": AUTOMATIC + ["--camera=cam.yml"],
+        "generate-camera-none": AUTOMATIC + ["--camera=none"],
+        "generate-camera-not-profile": AUTOMATIC + ["--camera=mesh.bin"],
+        "detect-camera": DETECT + ["--camera=cam.yml"],
+        "apply-camera": ["apply", "--camera=cam.yml", "--in_pic=tilted.bmp", "--out_pic=a.png"],
+        "apply-both": APPLY + ["--camera=cam.yml"],
         "inspect": INSPECT,
         "inspect-files": INSPECT + ["--svg=m.svg", "--csv=n.csv"],
         "inspect-not-mesh": ["inspect", "--bin=photo.bmp"],
@@ -311,7 +330,50 @@ def command_lines():
     }
 
 
+# ---- camera profiles ---------------------------------------------------------------------------
+
+def profile(coefficients=(-0.12, 0.05, 0.001, -0.0005, 0.0), flow=False, extra=""):
+    """A profile in OpenCV's layout, block or flow style."""
+    k = [3000.0, 0.0, 1999.5, 0.0, 3000.0, 1499.5, 0.0, 0.0, 1.0]
+    if flow:
+        return ("%%YAML:1.0\n---\nimage_width: 4000\nimage_height: 3000\n"
+                "camera_matrix: !!opencv-matrix { rows:3, cols:3, dt:d, data:[ %s ] }\n"
+                "distortion_coefficients: !!opencv-matrix { rows:%d, cols:1, dt:f, data:[ %s ] }\n%s" %
+                (", ".join(repr(v) for v in k), len(coefficients), ", ".join(repr(v) for v in coefficients), extra))
+    return ("%%YAML:1.0\n---\nimage_width: 4000\nimage_height: 3000\ncamera_matrix: !!opencv-matrix\n   rows: 3\n"
+            "   cols: 3\n   dt: d\n   data: [ %s ]\ndistortion_coefficients: !!opencv-matrix\n   rows: 1\n   cols: %d\n"
+            "   dt: d\n   data: [ %s ]\navg_reprojection_error: 1.5e-02\n%s" %
+            (", ".join(repr(v) for v in k), len(coefficients), ", ".join(repr(v) for v in coefficients), extra))
+
+
+def profiles():
+    """Profiles of every form the reader takes, and a few it refuses."""
+    return {
+        "block-5": profile(),
+        "block-4": profile((-0.1, 0.02, 0.0, 0.0)),
+        "flow-8": profile((-0.1, 0.02, 0.001, 0.0, 0.003, 0.01, -0.002, 0.0005), flow=True),
+        "flow-14": profile((0.0,) * 12 + (0.0, 0.0), flow=True),
+        "extras": profile(extra='calibration_time: "Sat Mar  1 12:00:00 2025"\nflags: 0\n# a comment\n'
+                                'per_view: !!opencv-matrix\n   rows: 2\n   cols: 1\n   dt: "2f"\n   data: [ 1., 2., 3., 4. ]\n'
+                                'list:\n   - 1.5\n   - "text: quoted"\n   -\n      x: 1\n   - [ a, { b: c } ]\n'),
+        "ros": "image_width: 640\nimage_height: 480\ncamera_matrix:\n  rows: 3\n  cols: 3\n  data: [500, 0, 320, 0, 500, 240, "
+               "0, 0, 1]\ndistortion_model: plumb_bob\ndistortion_coefficients:\n  rows: 1\n  cols: 5\n  data: [-0.2, 0.05, 0, "
+               "0, 0]\n",
+        "refused-anchor": profile(extra="a: &x 1\nb: *x\n"),
+        "refused-tilt": profile((0.0,) * 12 + (0.01, 0.0), flow=True),
+        "refused-nested": "camera_matrix: " + "[" * 70 + "]" * 70 + "\n",
+    }
+
+
 def main():
+    profile_dir = os.path.join(HERE, "corpus", "profile")
+    os.makedirs(profile_dir, exist_ok=True)
+    for name, text in profiles().items():
+        with open(os.path.join(profile_dir, name), "w") as f:
+            f.write(text)
+    fixtures = os.path.join(HERE, "..", "tests", "tool", "camera", "fixtures")
+    for name in ("opencv-sample.yml", "opencv-flow.yml"):
+        shutil.copyfile(os.path.join(fixtures, name), os.path.join(profile_dir, name))
     option_dir = os.path.join(HERE, "corpus", "option")
     os.makedirs(option_dir, exist_ok=True)
     lines = command_lines()

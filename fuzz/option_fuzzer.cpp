@@ -6,7 +6,8 @@
 //
 // The commands read and write the files their options name, so every run happens in a
 // directory of this process's own, holding a few small inputs (a standard image, a photo of it,
-// two meshes) so that the commands get past their files to their work. Inputs that could name a
+// two meshes, a tilted photo and its camera's profile) so that the commands get past their files
+// to their work; the station's camera profile is switched off (MORVEX_CAMERA_PROFILE=none). Inputs that could name a
 // file elsewhere are skipped: any argument with a path separator, or ending in "..". Whatever a
 // run writes is removed after it, and the inputs are put back if it replaced them, so that each
 // run starts alike and a finding replays. Inputs that would make a command do much work are
@@ -85,6 +86,8 @@ class Scratch {
 public:
     Scratch()
     {
+        // No station profile of the machine's user: generate would read a file outside the directory.
+        ::setenv("MORVEX_CAMERA_PROFILE", "none", 1);
         directory_ = fs::temp_directory_path() / ("option_fuzzer-" + std::to_string(::getpid()));
         fs::remove_all(directory_);
         fs::create_directories(directory_);
@@ -103,6 +106,10 @@ public:
         second.push_back("--scale=1000");
         make(first);
         make(second);
+        // A tilted photo through a lens, and that camera's profile.
+        make({"simulate", "-w96", "-h72", "--ncol=5", "--nrow=4", "--srcblk_w=20", "--srcblk_h=20", "--act_hstart=8",
+              "--act_vstart=6", "--photo_w=128", "--photo_h=96", "--tilt_x=20", "--focal=120", "--lens_k1=-0.1",
+              "--out_pic=tilted.bmp", "--camera_truth=cam.yml"});
         for (const auto &entry : fs::directory_iterator(directory_))
             inputs_[entry.path().filename().string()] = slurp(entry.path());
     }

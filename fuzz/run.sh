@@ -8,7 +8,7 @@
 #   --time S       seconds per target (default: 60, what CI runs as a regression check)
 #   --jobs N       fuzzing processes per target (default: 1)
 #   --merge        afterwards, add the inputs that found new code to fuzz/corpus/<target>
-#   target         image, meshfile, option (default: all)
+#   target         image, meshfile, option, profile (default: all)
 #
 # New inputs go to DIR/corpus/<target>, reproducers of anything found (crash, sanitizer report,
 # leak, timeout, out-of-memory) to DIR/findings/<target>/; the run then ends with exit 1.
@@ -27,11 +27,11 @@ while [ $# -gt 0 ]; do
         --time) seconds=$2; shift 2 ;;
         --jobs) jobs=$2; shift 2 ;;
         --merge) merge=yes; shift ;;
-        image|meshfile|option) targets="$targets $1"; shift ;;
-        *) echo "usage: $0 [--build DIR] [--time SECONDS] [--jobs N] [--merge] [image|meshfile|option ...]" >&2; exit 2 ;;
+        image|meshfile|option|profile) targets="$targets $1"; shift ;;
+        *) echo "usage: $0 [--build DIR] [--time SECONDS] [--jobs N] [--merge] [image|meshfile|option|profile ...]" >&2; exit 2 ;;
     esac
 done
-[ -n "$targets" ] || targets="image meshfile option"
+[ -n "$targets" ] || targets="image meshfile option profile"
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
     CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

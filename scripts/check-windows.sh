@@ -30,6 +30,8 @@ step_done "packages"
 
 # ---- Wine, first: a build that runs a test program (to list its cases, say) finds it ready ----
 
+# The tool under Wine never uses the station's camera profile of whoever runs this.
+export MORVEX_CAMERA_PROFILE=none
 work=$(mktemp -d)
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LOCPATH=$work/locale
 unset DISPLAY WAYLAND_DISPLAY LANGUAGE

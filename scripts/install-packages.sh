@@ -12,6 +12,7 @@ windows="g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 locales libg
 case "${1:-run}" in
     run)     packages="$packages fonts-wqy-microhei" ;;  # the window's Chinese captions
     test)    packages="$packages libgtest-dev binutils-mingw-w64-i686 clang libclang-rt-14-dev" # clang: fuzz/
+             packages="$packages python3-opencv python3-numpy" # a profile of ours loads in OpenCV; bench/camera_bench.py
              packages="$packages $deb desktop-file-utils bash-completion lintian $windows" ;;
     package) packages="$packages $deb" ;;
     windows) packages="cmake make pkg-config libstb-dev libcli11-dev libeigen3-dev nlohmann-json3-dev $windows" ;;

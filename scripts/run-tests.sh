@@ -13,6 +13,8 @@
 # A stage is a shell function below and one line in the list at the end.
 set -eu
 cd "$(dirname "$0")/.."
+# No stage uses the station's camera profile of whoever runs them (docs/calibration.md).
+export MORVEX_CAMERA_PROFILE=none
 
 only=""
 case "${1:-}" in

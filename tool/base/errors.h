@@ -11,8 +11,8 @@ enum class ExitCode : int {
     Ok = 0,
     Internal = 1,  // a fault of the tool itself
     Usage = 2,     // bad or missing option
-    Input = 3,     // an input image or mesh file cannot be read
-    Detection = 4, // the dot grid cannot be found or ordered
+    Input = 3,     // an input image, mesh file or camera profile cannot be read or used
+    Detection = 4, // the dot grid cannot be found or ordered; the photos do not determine a camera
     Output = 5,    // the output file cannot be written
     Difference = 6, // diff: two meshes differ by more than the threshold given
 };

@@ -441,6 +441,88 @@ MeshFile readMesh(const std::string &option, const std::string &path)
     }
 }
 
+std::optional<UsedProfile> cameraProfile(const OptionSpec &option, bool given, const std::string &value, bool station)
+{
+    std::optional<ProfileSource> source;
+    if (given) {
+        if (value == kNoProfile)
+            return std::nullopt;
+        source = ProfileSource{value, option.name};
+    } else if (station) {
+        source = stationProfile();
+    }
+    if (!source)
+        return std::nullopt;
+    const std::string by = source->from == option.name ? option.name + ": " : "the station's camera profile, from " + source->from + ": ";
+    UsedProfile used;
+    used.source = *source;
+    try {
+        used.profile = readProfile(source->path);
+        used.digest = digestFile(source->path);
+    } catch (const ToolError &error) {
+        throw ToolError(error.code(), by + error.what());
+    }
+    if (const std::optional<Point> fold = lensFoldInside(used.profile.model(), used.profile.imageWidth, used.profile.imageHeight))
+        throw ToolError(ExitCode::Input, by + "camera profile " + morvex::quoted(source->path) +
+                                             ": its lens folds over inside its own " +
+                                             std::to_string(used.profile.imageWidth) + " x " +
+                                             std::to_string(used.profile.imageHeight) + " px photos, at photo point " +
+                                             pointText(*fold, 0) + ": no photo can be undistorted through it");
+    return used;
+}
+
+void checkProfileFits(const UsedProfile &used, const std::string &what, const std::string &path, const GrayImage &photo)
+{
+    const CameraProfile &p = used.profile;
+    if (photo.width != p.imageWidth || photo.height != p.imageHeight)
+        throw ToolError(ExitCode::Input, "camera profile " + morvex::quoted(used.source.path) + " (" +
+                                             (used.source.from.rfind("--", 0) == 0 ? used.source.from
+                                                                                   : "the station's, from " + used.source.from) +
+                                             ") is for " + std::to_string(p.imageWidth) + " x " +
+                                             std::to_string(p.imageHeight) + " px photos, the " + what + " " +
+                                             morvex::quoted(path) + " is " + std::to_string(photo.width) + " x " +
+                                             std::to_string(photo.height) + " px");
+}
+
+PointGrid undistortGrid(const UsedProfile &used, const PointGrid &photo, double *movedRms, double *movedMax)
+{
+    const CameraModel model = used.profile.model();
+    PointGrid ideal(photo.rows, photo.cols);
+    double sum = 0.0, largest = 0.0;
+    for (int i = 0; i < photo.rows; ++i)
+        for (int j = 0; j < photo.cols; ++j) {
+            const std::optional<Point> p = model.idealPoint(photo.at(i, j));
+            if (!p)
+                throw ToolError(ExitCode::Input, "camera profile " + morvex::quoted(used.source.path) +
+                                                     ": its lens cannot be taken out at the dot in row " +
+                                                     std::to_string(i + 1) + ", column " + std::to_string(j + 1) +
+                                                     ", photo point " + pointText(photo.at(i, j), 1));
+            ideal.at(i, j) = *p;
+            const double moved = length(*p - photo.at(i, j));
+            sum += moved * moved;
+            largest = std::max(largest, moved);
+        }
+    if (movedRms)
+        *movedRms = std::sqrt(sum / std::max(1, photo.rows * photo.cols));
+    if (movedMax)
+        *movedMax = largest;
+    return ideal;
+}
+
+std::string usedProfileText(const UsedProfile &used)
+{
+    const CameraProfile &p = used.profile;
+    std::string text = morvex::quoted(used.source.path) + " (" +
+                       (used.source.from.rfind("--", 0) == 0 ? used.source.from
+                                                             : "the station's profile, from " + used.source.from) +
+                       "): " + std::to_string(p.imageWidth) + " x " + std::to_string(p.imageHeight) + " px, f " +
+                       fixed(p.intrinsics.fx, 1) + " x " + fixed(p.intrinsics.fy, 1) + " px";
+    for (int c = 0; c < p.lens.count && c < 12; ++c)
+        if (c < 5 || p.lens[c] != 0.0)
+            text += std::string(", ") + coefficientName(c) + " " + general(p.lens[c], 4);
+    return text;
+}
+
 void refuseSameFile(const std::string &outOption, const std::string &out, const std::string &inOption,
                     const std::string &in)
 {

@@ -7,6 +7,9 @@
 #include "base/geometry.h"
 #include "base/outfile.h"
 #include "base/orientation.h"
+#include "base/sha256.h"
+#include "camera/profile.h"
+#include "camera/station.h"
 #include "cli/console.h"
 #include "cli/options.h"
 #include "detection/detect.h"
@@ -134,6 +137,31 @@ void checkPngName(const std::string &option, const std::string &path);
 
 // Reads a mesh file and checks its values (mesh_figures.h); errors name the option and exit 3.
 MeshFile readMesh(const std::string &option, const std::string &path);
+
+// The camera profile a run takes the lens out with, read and checked: the file, how it was found
+// (--camera, or the station's own: camera/station.h) and its digest for the record.
+struct UsedProfile {
+    ProfileSource source;
+    CameraProfile profile;
+    FileDigest digest;
+};
+
+// --camera's profile when given (none for "none"), else, when `station` is true, the station's.
+// Throws ToolError(Input) naming the profile and how it was found when it cannot be read or its
+// lens folds over inside the photos it is for.
+std::optional<UsedProfile> cameraProfile(const OptionSpec &option, bool given, const std::string &value, bool station);
+
+// Refuses (exit 3) a photo that is not the size the profile is for.
+void checkProfileFits(const UsedProfile &used, const std::string &what, const std::string &path, const GrayImage &photo);
+
+// The dots' ideal photo positions through the profile (the photo itself is not resampled), and
+// how far they moved: RMS and largest, photo px. Throws ToolError(Input) for a dot the lens
+// cannot be taken out at.
+PointGrid undistortGrid(const UsedProfile &used, const PointGrid &photo, double *movedRms = nullptr,
+                        double *movedMax = nullptr);
+
+// "'cam.yml' (the station's profile, from MORVEX_CAMERA_PROFILE): 4000 x 3000 px, f 3000.1 x 3000.0 px, k1 -0.12, ..."
+std::string usedProfileText(const UsedProfile &used);
 
 // Refuses an output that is also one of the inputs, which would destroy the input.
 void refuseSameFile(const std::string &outOption, const std::string &out, const std::string &inOption,

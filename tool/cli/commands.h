@@ -13,6 +13,7 @@ std::unique_ptr<Command> addGenerateCommand(CLI::App &tool);
 std::unique_ptr<Command> addDetectCommand(CLI::App &tool);
 std::unique_ptr<Command> addPatternCommand(CLI::App &tool);
 std::unique_ptr<Command> addSimulateCommand(CLI::App &tool);
+std::unique_ptr<Command> addCameraCommand(CLI::App &tool);
 std::unique_ptr<Command> addInspectCommand(CLI::App &tool);
 std::unique_ptr<Command> addApplyCommand(CLI::App &tool);
 std::unique_ptr<Command> addDiffCommand(CLI::App &tool);

@@ -14,6 +14,9 @@ namespace {
 const OptionSpec kPicture = OptionSpec::path("--pic", "image", "image to read");
 const OptionSpec kCsv = OptionSpec::path("--csv", "file", "CSV file to write")
                             .withNote("without it the CSV goes to standard output, alone");
+const OptionSpec kCamera = OptionSpec::path("--camera", "profile", "camera profile of the camera that took the image")
+                              .withNote("the CSV gives the dots' ideal positions, the camera's lens taken out; the "
+                                        "station's profile is never used unless named here");
 const OptionSpec kOverlay = OptionSpec::path("--overlay", "image", "PNG file to write")
                                 .withNote("the image with the dots found, numbered, and the grid drawn on it; "
                                           "written also when the grid is not found");
@@ -26,7 +29,7 @@ public:
 private:
     void checkOutputs();
 
-    std::string picture_, csv_, overlay_;
+    std::string picture_, csv_, overlay_, camera_;
     OutputSet outputs_; // the CSV and the overlay
     GridShape shape_;
     StatedOrientation stated_;
@@ -38,7 +41,8 @@ DetectCommand::DetectCommand(CLI::App &tool)
                      "line, or writes them to the file. Pixel coordinates: x right, y down, the centre of pixel (0,0) "
                      "at 0,0. Rows and columns are the display's: row 0, column 0 is its top-left dot wherever the "
                      "image shows it, as the grid's orientation marker says, or --turn and --mirrored (by default "
-                     "the top-left dot as seen in the image).",
+                     "the top-left dot as seen in the image). With --camera the positions are ideal ones: where a camera "
+                     "without the profile's lens would have seen the dots.",
                      "--pic photo.jpg --ncol 11 --nrow 9 --csv dots.csv"})
 {
     option(kPicture, Need::Required, picture_);
@@ -46,13 +50,18 @@ DetectCommand::DetectCommand(CLI::App &tool)
     option(kCsv, Need::Optional, csv_);
     option(kOverlay, Need::Optional, overlay_);
     addOrientation(*this, stated_);
+    option(kCamera, Need::Optional, camera_);
 }
 
 void DetectCommand::checkOutputs()
 {
     outputs_.input(kPicture.name, picture_);
+    if (given(kCamera))
+        outputs_.input(kCamera.name, camera_);
     if (given(kCsv)) {
         refuseSameFile(kCsv.name, csv_, kPicture.name, picture_);
+        if (given(kCamera))
+            refuseSameFile(kCsv.name, csv_, kCamera.name, camera_);
         outputs_.output(kCsv.name, csv_);
     }
     if (given(kOverlay)) {
@@ -70,8 +79,11 @@ void DetectCommand::run(Console &console)
     const bool toFile = given(kCsv);
     settle(*this, stated_);
     checkOutputs();
+    const std::optional<UsedProfile> profile = cameraProfile(kCamera, given(kCamera), camera_, false);
     // Without --csv the dots go to standard output, which then carries nothing else.
     const GrayImage image = readImage(console, "image", kPicture.name, picture_, toFile);
+    if (profile)
+        checkProfileFits(*profile, "image", picture_, image);
     GridFinding finding;
     PointGrid grid;
     try {
@@ -86,6 +98,13 @@ void DetectCommand::run(Console &console)
                 // The detection's failure is the one to report.
             }
         throw;
+    }
+    if (profile) {
+        double rms = 0.0, largest = 0.0;
+        grid = undistortGrid(*profile, grid, &rms, &largest);
+        if (toFile)
+            say(console, "camera: took the lens out of the dots through " + usedProfileText(*profile) +
+                             "; they moved by RMS " + fixed(rms, 2) + ", max " + fixed(largest, 2) + " photo px");
     }
     const std::string text = dotsCsv(grid, 4);
     if (given(kOverlay))

@@ -46,6 +46,10 @@ const OptionSpec kOverlay = OptionSpec::path("--overlay", "image", "PNG file to 
 // Cells this much wider than tall, or taller than wide, show a quarter turn even in a photo taken
 // at a slant (a camera 30 degrees off the display's axis shortens one side by 13 %).
 constexpr double kOblongCells = 1.2;
+const OptionSpec kCamera =
+    OptionSpec::path("--camera", "profile", "camera profile of the camera that took the photo")
+        .withNote("its lens is taken out of the dots' photo positions before the fit; without it the station's profile "
+                  "is used (MORVEX_CAMERA_PROFILE, else camera.yml in the configuration folder), none: no profile");
 // Names the files written beside the mesh in messages.
 const char *const kReportLabel = "report file";
 
@@ -124,6 +128,8 @@ private:
     GrayImage photoImage_;
     GridFinding photoFinding_;
     GridFinding standardFinding_;
+    std::string camera_;
+    std::optional<UsedProfile> profile_; // the camera's, whose lens is taken out
     bool photoSearched_ = false;
     bool committing_ = false;
     // The mesh, the picture, the overlay and last the record, put in place together.
@@ -160,6 +166,7 @@ GenerateCommand::GenerateCommand(CLI::App &tool)
     flag(kJson, json_);
     option(kOverlay, Need::Optional, overlay_);
     addOrientation(*this, stated_);
+    option(kCamera, Need::Optional, camera_);
     modes({{"reference", {kStandard.name}}, {"automatic", {shared::firstX.name, shared::firstY.name}}});
 }
 
@@ -205,8 +212,12 @@ void GenerateCommand::checkOutputs()
     outputs_.input(kPhoto.name, photo_);
     if (!automatic())
         outputs_.input(kStandard.name, standard_);
+    if (given(kCamera) && camera_ != kNoProfile)
+        outputs_.input(kCamera.name, camera_);
     for (const auto &[option, path] : outputs) {
         refuseSameFile(option, path, kPhoto.name, photo_);
+        if (given(kCamera) && camera_ != kNoProfile)
+            refuseSameFile(option, path, kCamera.name, camera_);
         if (!automatic())
             refuseSameFile(option, path, kStandard.name, standard_);
         outputs_.output(option, path, path == jsonPath() ? OutputSet::Role::Record : OutputSet::Role::File);
@@ -263,6 +274,8 @@ PointGrid GenerateCommand::photoGrid(Console &console, RunRecord &record)
     photoImage_ = readImage(console, "photo", kPhoto.name, photo_, !json_, &facts);
     record.input("photo", kPhoto.name, photo_, photoImage_, facts);
     noteExif(record, "photo", photo_, facts);
+    if (profile_)
+        checkProfileFits(*profile_, "photo", photo_, photoImage_);
     record.timing("photo_read", std::chrono::duration<double>(Clock::now() - start).count());
     photoSearched_ = true;
     try {
@@ -284,11 +297,20 @@ void GenerateCommand::work(Console &console, RunRecord &record, Clock::time_poin
                           std::to_string(mesh_.width) + " x " + std::to_string(mesh_.height) + " px, scale " +
                           std::to_string(mesh_.zoom) + ", angle " + general(mesh_.thetaDegrees) + " deg" +
                           (mesh_.reverse ? ", anti-distortion map" : ""));
+    // The profile before the images: a profile that cannot be used stops the run at once.
+    profile_ = cameraProfile(kCamera, given(kCamera), camera_, true);
     const PointGrid display = displayGrid(console, record);
-    const PointGrid photo = photoGrid(console, record);
+    PointGrid photo = photoGrid(console, record);
     if (!automatic())
         checkMarkersAgree();
     checkProportions(display, photo);
+    if (profile_) {
+        double rms = 0.0, largest = 0.0;
+        photo = undistortGrid(*profile_, photo, &rms, &largest);
+        record.camera(*profile_, rms, largest);
+        progress(console, "camera: took the lens out of the dots through " + usedProfileText(*profile_) +
+                              "; they moved by RMS " + fixed(rms, 2) + ", max " + fixed(largest, 2) + " photo px");
+    }
     CalibrationFigures figures;
     const MeshFile mesh = makeMesh(console, record, display, photo, figures);
     warn(console, record, figures);

@@ -294,6 +294,9 @@ std::vector<OptionValue> Command::values() const
                                                       flagValue(r.definition, r.option->results().back())
                                                   ? "true"
                                                   : "false"});
+        else if (r.list)
+            for (const std::string &value : r.option->results())
+                values.push_back({&r.definition, value, true});
         else if (r.option->count() > 0 && !r.option->results().empty())
             values.push_back({&r.definition, r.option->results().back()});
         else if (!r.definition.defaultText.empty())
@@ -325,6 +328,11 @@ void Command::option(const OptionSpec &definition, Need need, int &target) { add
 void Command::option(const OptionSpec &definition, Need need, std::uint32_t &target) { add(definition, need, target); }
 void Command::option(const OptionSpec &definition, Need need, double &target) { add(definition, need, target); }
 void Command::option(const OptionSpec &definition, Need need, std::string &target) { add(definition, need, target); }
+void Command::option(const OptionSpec &definition, Need need, std::vector<std::string> &target)
+{
+    add(definition, need, target);
+    rows_.back().list = true;
+}
 
 void Command::flag(const OptionSpec &definition, bool &target)
 {

@@ -79,6 +79,7 @@ struct CommandInfo {
 struct OptionValue {
     const OptionSpec *definition;
     std::string text;
+    bool listed = false; // one value of an option that takes a list
 };
 
 // The value as the user typed it: "-w640", "--ncol=11".
@@ -106,7 +107,8 @@ public:
     bool chosen() const;                      // named on the command line
     bool given(const OptionSpec &definition) const; // given on the command line
     // Every option given and every flag, and each option left out that has a default, in the
-    // table's order: what the command runs with, for its record.
+    // table's order: what the command runs with, for its record. An option given more than once
+    // (a list) comes once per value.
     std::vector<OptionValue> values() const;
 
     // Throws ToolError(Usage) naming every missing option in one message, then a mix of modes.
@@ -126,6 +128,8 @@ public:
     void option(const OptionSpec &definition, Need need, std::uint32_t &target);
     void option(const OptionSpec &definition, Need need, double &target);
     void option(const OptionSpec &definition, Need need, std::string &target);
+    // A path given once or more, each value checked: --pic a.png --pic b.png, or --pic a.png b.png.
+    void option(const OptionSpec &definition, Need need, std::vector<std::string> &target);
     void flag(const OptionSpec &definition, bool &target);
     void modes(std::vector<Mode> modes);
 
@@ -134,6 +138,7 @@ private:
         OptionSpec definition;
         Need need;
         CLI::Option *option;
+        bool list = false; // takes values from every time it is given
     };
 
     template <class T> void add(const OptionSpec &definition, Need need, T &target);

@@ -24,8 +24,9 @@ const char *const kExitCodes = R"(Exit codes:
   0  success
   1  internal fault of the tool
   2  usage error: a missing or bad option
-  3  an input image or mesh file cannot be read
-  4  the dot grid cannot be found or ordered in an image
+  3  an input image, mesh file or camera profile cannot be read or used
+  4  the dot grid cannot be found or ordered in an image; camera: the photos do not
+     determine the camera
   5  the output file cannot be written
   6  diff: the meshes differ by more than --max_px
 )";
@@ -63,6 +64,7 @@ Tool::Tool() : app_("Calibrates the geometric distortion of a display from a pho
     commands_.push_back(addDetectCommand(app_));
     commands_.push_back(addPatternCommand(app_));
     commands_.push_back(addSimulateCommand(app_));
+    commands_.push_back(addCameraCommand(app_));
     commands_.push_back(addInspectCommand(app_));
     commands_.push_back(addApplyCommand(app_));
     commands_.push_back(addDiffCommand(app_));

@@ -82,9 +82,7 @@ Json dotAt(const DotFigure &dot) { return Json{{"row", dot.row}, {"col", dot.col
 
 RunRecord::RunRecord(const std::string &version, const std::string &mode, const std::vector<OptionValue> &options)
 {
-    Json given = Json::object();
-    for (const OptionValue &value : options)
-        given[value.definition->name] = optionValue(value);
+    const Json given = recordOptions(options);
     json_ = Json{{"format", kRecordFormat},
                  {"format_version", kRecordVersion},
                  {"tool", {{"name", "MorvexCLi"}, {"version", version}}},
@@ -93,6 +91,7 @@ RunRecord::RunRecord(const std::string &version, const std::string &mode, const 
                  {"mode", mode},
                  {"options", given},
                  {"inputs", Json::array()},
+                 {"camera", nullptr},
                  {"detection", Json::array()},
                  {"fit", nullptr},
                  {"distortion", nullptr},
@@ -115,6 +114,29 @@ void RunRecord::input(const std::string &role, const std::string &option, const 
                                    {"width", image.width},
                                    {"height", image.height},
                                    {"exif_orientation", facts.exifOrientation ? Json(facts.exifOrientation) : Json()}});
+}
+
+void RunRecord::camera(const UsedProfile &used, double movedRmsPx, double movedMaxPx)
+{
+    const CameraProfile &p = used.profile;
+    Json coefficients = Json::array();
+    for (int c = 0; c < p.lens.count; ++c)
+        coefficients.push_back(p.lens[c]);
+    json_["camera"] = Json{{"path", used.source.path},
+                           {"from", used.source.from},
+                           {"bytes", used.digest.bytes},
+                           {"sha256", used.digest.sha256},
+                           {"image_width", p.imageWidth},
+                           {"image_height", p.imageHeight},
+                           {"fx", p.intrinsics.fx},
+                           {"fy", p.intrinsics.fy},
+                           {"cx", p.intrinsics.cx},
+                           {"cy", p.intrinsics.cy},
+                           {"skew", p.intrinsics.skew},
+                           {"distortion_coefficients", coefficients},
+                           {"avg_reprojection_error", p.reprojectionErrorPx ? Json(*p.reprojectionErrorPx) : Json()},
+                           {"dots_moved_rms_px", rounded(movedRmsPx)},
+                           {"dots_moved_max_px", rounded(movedMaxPx)}};
 }
 
 void RunRecord::detection(const std::string &image, GridShape shape, const GridFinding &finding)
@@ -219,6 +241,23 @@ RecordWarning recordWarning(const MeshWarning &warning, const std::string &hint)
 {
     return {warningCode(warning.kind), warning.text + hint};
 }
+
+Json recordOptions(const std::vector<OptionValue> &options)
+{
+    Json given = Json::object();
+    for (const OptionValue &value : options) {
+        const std::string &name = value.definition->name;
+        if (!value.listed)
+            given[name] = optionValue(value);
+        else if (given.contains(name))
+            given[name].push_back(optionValue(value));
+        else
+            given[name] = Json::array({optionValue(value)});
+    }
+    return given;
+}
+
+double recordFigure(double value) { return rounded(value); }
 
 std::string utcNow()
 {

@@ -34,6 +34,8 @@ public:
     void input(const std::string &role, const std::string &option, const std::string &path, const GrayImage &image,
                const ImageFacts &facts = {});
     void detection(const std::string &image, GridShape shape, const GridFinding &finding);
+    // The camera profile whose lens was taken out of the dots, and how far they moved (photo px).
+    void camera(const UsedProfile &used, double movedRmsPx, double movedMaxPx);
     void calibration(const CalibrationFigures &figures, const MeshFile &mesh);
     // The mesh file about to be written: its path, size and SHA-256.
     void meshFile(const std::string &path, const std::vector<unsigned char> &bytes);
@@ -55,5 +57,12 @@ RecordWarning recordWarning(const MeshWarning &warning, const std::string &hint)
 
 // The date now, UTC, ISO 8601: "2025-03-01T12:34:56Z".
 std::string utcNow();
+
+// A record's "options": each option by its name as typed, numbers as numbers, flags as true or
+// false; an option given more than once (a list) as an array of its values.
+nlohmann::ordered_json recordOptions(const std::vector<OptionValue> &options);
+
+// Figures to a millionth: enough for px and degrees, and short in the file; 0 for what is not finite.
+double recordFigure(double value);
 
 } // namespace morvex

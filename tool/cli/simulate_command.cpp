@@ -8,6 +8,7 @@
 #include "base/parallel.h"
 #include "base/text.h"
 #include "cli/program.h"
+#include "cli/simulate_optics.h"
 #include "simulate/simulate.h"
 
 #include <algorithm>
@@ -106,8 +107,8 @@ private:
     bool reference() const { return given(kStandard); }
     PointGrid displayDots(Console &console);
     void chooseCamera();
-    void checkTheCameraSeesTheDisplay(const SyntheticCamera &camera) const;
-    PointGrid truth(const PointGrid &display, const SyntheticCamera &camera) const;
+    void checkTheCameraSeesTheDisplay(const SceneCamera &camera) const;
+    PointGrid truth(const PointGrid &display, const SceneCamera &camera) const;
     std::vector<std::string> generateArguments(const PointGrid &display) const;
 
     DotPattern pattern_;
@@ -122,6 +123,7 @@ private:
     std::string standard_, output_, csv_;
     GrayImage standardImage_;
     double dotReach_ = 0.0; // display px around a dot centre that the dot covers
+    SimulateOptics optics_;  // the display's own optics, the camera's lens, a tilt, their truths
 };
 
 SimulateCommand::SimulateCommand(CLI::App &tool)
@@ -163,6 +165,7 @@ SimulateCommand::SimulateCommand(CLI::App &tool)
     option(kSeed, Need::Optional, photo_.seed);
     option(kPhoto, Need::Required, output_);
     option(kTruth, Need::Optional, csv_);
+    optics_.addOptions(*this);
     modes({{"reference", {kStandard.name}},
            {"automatic", {drawn::width.name, drawn::height.name, drawn::spacingX.name, drawn::spacingY.name,
                           shared::firstX.name, shared::firstY.name}}});
@@ -223,7 +226,7 @@ void SimulateCommand::chooseCamera()
 }
 
 // Keystone puts the display's vanishing line somewhere in its plane; the photo must not reach it.
-void SimulateCommand::checkTheCameraSeesTheDisplay(const SyntheticCamera &camera) const
+void SimulateCommand::checkTheCameraSeesTheDisplay(const SceneCamera &camera) const
 {
     const int w = camera_.photoWidth, h = camera_.photoHeight, steps = 64;
     for (int k = 0; k <= steps; ++k) {
@@ -238,7 +241,7 @@ void SimulateCommand::checkTheCameraSeesTheDisplay(const SyntheticCamera &camera
 
 // Where each dot centre lands, and a check that every dot lies whole inside the photo, where
 // generate needs it.
-PointGrid SimulateCommand::truth(const PointGrid &display, const SyntheticCamera &camera) const
+PointGrid SimulateCommand::truth(const PointGrid &display, const SceneCamera &camera) const
 {
     const double right = camera_.photoWidth - 0.5, bottom = camera_.photoHeight - 0.5;
     const std::string advice = ": lower " + kMagnification.name + " or the lens distortion, or enlarge the photo (" +
@@ -280,6 +283,8 @@ std::vector<std::string> SimulateCommand::generateArguments(const PointGrid &dis
         const std::vector<std::string> options = automaticModeOptions(pattern_);
         words.insert(words.end(), options.begin(), options.end());
     }
+    for (const std::string &option : optics_.generateOptions())
+        words.push_back(option);
     words.push_back("--dis_pic=" + output_);
     words.push_back("--out_bin=" + (fs::u8path(output_).parent_path() / "mesh.bin").u8string());
     // Without the marker, generate must be told how the camera is turned: the nearest quarter turn.
@@ -306,12 +311,16 @@ void SimulateCommand::run(Console &console)
             refuseSameFile(kTruth.name, csv_, kStandard.name, standard_);
         refuseSameFile(kTruth.name, csv_, kPhoto.name, output_);
     }
+    optics_.checkOptions(*this, given(kLens), given(kKeystoneX) || given(kKeystoneY), camera_);
 
     checkReadBack(kPhotoWidth, kPhotoHeight, camera_.photoWidth, camera_.photoHeight);
     const PointGrid display = displayDots(console);
     chooseCamera();
-    const SyntheticCamera camera(camera_);
-    checkTheCameraSeesTheDisplay(camera);
+    const SceneCamera camera = optics_.camera(camera_, pattern_.width, pattern_.height);
+    // A tilted target's plane is met by a ray or not; beyond its vanishing line the photo shows the
+    // surroundings, and the dots are checked one by one below.
+    if (!optics_.tilted())
+        checkTheCameraSeesTheDisplay(camera);
     const PointGrid photoDots = truth(display, camera);
     OutputSet outputs; // the photo and its truth
     if (reference())
@@ -319,6 +328,12 @@ void SimulateCommand::run(Console &console)
     outputs.output(kPhoto.name, output_);
     if (given(kTruth))
         outputs.output(kTruth.name, csv_);
+    std::vector<std::pair<std::string, std::string>> files{{kPhoto.name, output_}};
+    if (given(kTruth))
+        files.emplace_back(kTruth.name, csv_);
+    if (reference())
+        files.emplace_back(kStandard.name, standard_);
+    optics_.checkOutputs(outputs, files);
 
     say(console, "simulate: display " + std::to_string(pattern_.width) + " x " + std::to_string(pattern_.height) + " px, " +
                      std::to_string(shape_.cols) + " x " + std::to_string(shape_.rows) + " dots; photo " +
@@ -326,7 +341,7 @@ void SimulateCommand::run(Console &console)
                      general(camera_.magnification, 4) + " photo px per display px, turned " +
                      general(camera_.rotationDegrees) + " deg" + (camera_.mirrored ? ", mirrored" : "") + ", keystone " +
                      general(keystoneX_) + ", " +
-                     general(keystoneY_) + ", lens " + general(camera_.k1));
+                     general(keystoneY_) + ", lens " + general(camera_.k1) + optics_.summary());
     if (!reference()) {
         const double across = 2.0 * pattern_.radius * camera_.magnification;
         if (across < 5.0 || across > 80.0)
@@ -351,11 +366,14 @@ void SimulateCommand::run(Console &console)
             throw namingOption(error, kTruth.name);
         }
     }
+    const std::vector<std::string> truthLines = optics_.stageTruths(outputs, display, pattern_.pitchX, pattern_.pitchY);
     outputs.commit();
     say(console, "wrote " + morvex::quoted(output_) + ": the photo, rendered in " + renderSeconds + " s");
     if (given(kTruth))
         say(console, "wrote " + morvex::quoted(csv_) + ": the true photo position of " +
                          std::to_string(photoDots.rows * photoDots.cols) + " dot centres");
+    for (const std::string &line : truthLines)
+        say(console, line);
     say(console, "done in " + secondsSince(start) + " s; the mesh from this photo:");
     std::string line;
     for (const std::string &word : generateArguments(display))

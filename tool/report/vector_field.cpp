@@ -176,12 +176,25 @@ void drawPlot(Svg &svg, const Frame &f, const VectorField &field, const Scale &s
     svg.rect(f.left, f.top, f.width, f.height, "fill=\"#f2f4f7\" stroke=\"#d5d9df\"");
     const Point corner = f.map({-0.5, -0.5});
     svg.rect(corner.x, corner.y, field.width * f.scale, field.height * f.scale, "fill=\"#ffffff\" stroke=\"#8a939e\"");
-    svg.text({corner.x, corner.y + field.height * f.scale + 14}, "display " + std::to_string(field.width) + " x " +
-                                                                     std::to_string(field.height) + " px",
+    svg.text({corner.x, corner.y + field.height * f.scale + 14}, field.frameName + " " + std::to_string(field.width) +
+                                                                     " x " + std::to_string(field.height) + " px",
              "font-size=\"11\" fill=\"#8a939e\"");
+    for (const FieldOutline &outline : field.outlines) {
+        std::vector<Point> points;
+        for (const Point &p : outline.points)
+            points.push_back(f.map(p));
+        svg.polygon(points, outline.flagged ? "fill=\"none\" stroke=\"#d73027\" stroke-width=\"1.5\" stroke-dasharray=\"6 3\""
+                                            : "fill=\"#e3e8ef\" fill-opacity=\"0.35\" stroke=\"#9aa5b4\" stroke-width=\"1\"");
+    }
     drawLattice(svg, f, field.lattice);
     for (const Point &p : field.nodes)
         svg.circle(f.map(p), 1.6, "fill=\"#7f8ea3\"");
+    for (const FieldOutline &outline : field.outlines)
+        if (outline.flagged && !outline.label.empty() && !outline.points.empty()) {
+            const Point at = f.map(outline.points.front());
+            svg.text({at.x, at.y - 6}, outline.label,
+                     "font-size=\"11\" fill=\"#b2182b\" stroke=\"#ffffff\" stroke-width=\"3\" paint-order=\"stroke\"");
+        }
 
     std::vector<std::size_t> order(field.arrows.size());
     for (std::size_t k = 0; k < order.size(); ++k)
@@ -254,8 +267,18 @@ double drawLegend(Svg &svg, double x, double y, const VectorField &field)
     y += kLineHeight;
     if (!field.nodes.empty()) {
         svg.circle({x + 5, y - 4}, 1.6, "fill=\"#7f8ea3\"");
-        svg.text({x + 16, y}, "mesh node", text);
+        svg.text({x + 16, y}, field.nodeMeaning, text);
         y += kLineHeight;
+    }
+    if (!field.outlineMeaning.empty()) {
+        svg.rect(x, y - 9, 10, 8, "fill=\"#e3e8ef\" stroke=\"#9aa5b4\"");
+        svg.text({x + 16, y}, field.outlineMeaning, text);
+        y += kLineHeight;
+        if (std::any_of(field.outlines.begin(), field.outlines.end(), [](const FieldOutline &o) { return o.flagged; })) {
+            svg.rect(x, y - 9, 10, 8, "fill=\"none\" stroke=\"#d73027\" stroke-width=\"1.5\" stroke-dasharray=\"3 2\"");
+            svg.text({x + 16, y}, "a photo that does not fit the others", text);
+            y += kLineHeight;
+        }
     }
     if (!field.flaggedMeaning.empty()) {
         svg.circle({x + 5, y - 4}, 6, "fill=\"none\" stroke=\"#111111\" stroke-width=\"2\" stroke-dasharray=\"4 2\"");

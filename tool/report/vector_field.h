@@ -20,13 +20,24 @@ struct FieldArrow {
     std::string label;    // "row 3, column 4": for flagged arrows and the largest one
 };
 
+// A closed outline under the arrows: a photo's target in a camera's picture.
+struct FieldOutline {
+    std::vector<Point> points;
+    bool flagged = false; // drawn red and dashed, with its label
+    std::string label;
+};
+
 struct VectorField {
     std::string title;              // the first line, bold
     std::string subtitle;           // what the arrows show
-    int width = 0;                  // the display, px
+    int width = 0;                  // the display (or photo), px
     int height = 0;
+    std::string frameName = "display"; // under the frame: "display 1920 x 1080 px"
     PointGrid lattice;              // lines between neighbours: the dot grid or the mesh's nodes
     std::vector<Point> nodes;       // mesh nodes, drawn as small marks
+    std::string nodeMeaning = "mesh node"; // the legend's words for them
+    std::vector<FieldOutline> outlines;
+    std::string outlineMeaning;     // the legend's words for an outline
     std::vector<FieldArrow> arrows;
     std::string flaggedMeaning;     // the legend's words for a ring: "flagged by the fit"
     std::vector<std::string> figures; // the text panel, one item a line (long ones wrap)

@@ -291,7 +291,7 @@ const OptionCase kOptionCases[] = {
     {"repeatedOption", [] { Args a = kSimulate; a.push_back("--ncol=12"); return a; }(), 2,
      "--ncol is given more than once: give it once (see MorvexCLi.exe simulate --help)"},
     {"noCommand", {}, 2,
-     "missing the command: generate, detect, pattern, simulate, inspect, apply, diff or help (see MorvexCLi.exe --help)"},
+     "missing the command: generate, detect, pattern, simulate, camera, inspect, apply, diff or help (see MorvexCLi.exe --help)"},
     {"unknownCommand", {"generat", "-w640"}, 2, "unknown command generat (see MorvexCLi.exe --help)"},
     {"unknownHelpTopic", {"help", "generat"}, 2, "unknown command generat (see MorvexCLi.exe --help)"},
     // Files: an output that is an input, an empty name, and a target checked before the work.
@@ -388,7 +388,11 @@ const OptionCase kOptionCases[] = {
     {"inspectUnknownOption", with(kInspect, {"--out_bin=@/x.bin"}), 2, "unknown option --out_bin (see MorvexCLi.exe inspect --help)"},
     // apply.
     {"applyAccepted", kApply, 3, kReachedMesh},
-    {"applyMissingAll", {"apply"}, 2, "missing --bin <mesh file to read>, --in_pic <image to warp>, --out_pic <image to write>"},
+    {"applyMissingAll", {"apply"}, 2,
+     "missing --in_pic <image to warp>; --out_pic <image to write>; --bin <mesh> (mesh mode) or --camera <profile> (camera mode)"},
+    {"applyBothModes", with(kApply, {"--camera=@/cam.yml"}), 2,
+     "give either --bin (mesh mode) or --camera (camera mode), not both"},
+    {"applyCameraNone", with(kApply, {"!--bin", "--camera=none"}), 2, "--camera=none: apply needs a profile to take a lens out with"},
     {"applyOutputKind", with(kApply, {"--out_pic=@/out.jpg"}), 2, "--out_pic=@/out.jpg: expected a file name ending in .png or .bmp"},
     {"applyOutputBmp", with(kApply, {"--out_pic=@/out.BMP"}), 3, kReachedMesh},
     {"applyOverTheInput", with(kApply, {"--out_pic=@/missing.bmp"}), 2, "--out_pic names the same file as --in_pic ('@/missing.bmp')"},
@@ -487,7 +491,7 @@ TEST_F(Cli, HelpListsTheCommandsAndTheExitCodes)
     const Outcome help = run({"--help"});
     EXPECT_EQ(help.code, 0);
     EXPECT_TRUE(help.err.empty());
-    for (const char *part : {"\n  generate ", "\n  detect ", "\n  pattern ", "\n  simulate ", "\n  inspect ", "\n  apply ",
+    for (const char *part : {"\n  generate ", "\n  detect ", "\n  pattern ", "\n  simulate ", "\n  camera ", "\n  inspect ", "\n  apply ",
                              "\n  diff ", "\n  help ", "5  the output file cannot be written", "6  diff: the meshes differ"})
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     EXPECT_EQ(run({"help"}).out, help.out);
@@ -534,7 +538,8 @@ TEST_P(CliHelp, MarksTheRequiredOptionsAndEndsWithAnExampleThatWorks)
     for (std::string word; words >> word;)
     {
         const bool output = !args.empty() && (args.back() == "--out_bin" || args.back() == "--out_pic" ||
-                                              args.back() == "--csv" || args.back() == "--svg" || args.back() == "--overlay");
+                                              args.back() == "--csv" || args.back() == "--svg" || args.back() == "--overlay" ||
+                                              args.back() == "--out_profile");
         args.push_back(output ? "@/no-dir/" + word : word);
     }
     EXPECT_EQ(args.front(), command);
@@ -550,7 +555,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HelpCase{"pattern", {"-w", "-h", "--ncol", "--nrow", "--srcblk_w", "--srcblk_h", "--act_hstart",
                                            "--act_vstart", "--out_pic"}},
                       HelpCase{"simulate", {"--ncol", "--nrow", "--out_pic"}},
-                      HelpCase{"inspect", {"--bin"}}, HelpCase{"apply", {"--bin", "--in_pic", "--out_pic"}},
+                      HelpCase{"camera", {"--pic", "--ncol", "--nrow", "--pitch_x", "--pitch_y", "--out_profile"}},
+                      HelpCase{"inspect", {"--bin"}}, HelpCase{"apply", {"--in_pic", "--out_pic"}},
                       HelpCase{"diff", {"--bin", "--bin2"}}),
     [](const auto &info) { return std::string(info.param.command); });
 
