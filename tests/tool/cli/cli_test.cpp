@@ -855,6 +855,8 @@ TEST_P(CliSimulate, ItsGenerateLineMakesTheMeshAndDetectFindsTheTruth)
     generate.erase(generate.begin());
     EXPECT_EQ(generate.front(), "generate");
     EXPECT_EQ(std::count(generate.begin(), generate.end(), "--std_pic=" + path("std.bmp")), reference ? 1 : 0) << last;
+    // The mesh is named after its photo, beside it.
+    EXPECT_EQ(std::count(generate.begin(), generate.end(), "--out_bin=" + path("photo.bin")), 1) << last;
     Args stated;
     for (const std::string &word : generate)
         if (word.rfind("--turn", 0) == 0 || word == "--mirrored")
@@ -862,7 +864,7 @@ TEST_P(CliSimulate, ItsGenerateLineMakesTheMeshAndDetectFindsTheTruth)
     EXPECT_EQ(stated, GetParam().expected) << last;
     const Outcome made = run(generate);
     ASSERT_EQ(made.code, 0) << last << made.err;
-    const MeshFile mesh = readMeshFile(path("mesh.bin"));
+    const MeshFile mesh = readMeshFile(path("photo.bin"));
     EXPECT_EQ(mesh.width, 640u);
     EXPECT_EQ(mesh.blockWidth, 48u);
 
