@@ -250,7 +250,7 @@ PointGrid SimulateCommand::truth(const PointGrid &display, const SceneCamera &ca
     for (int i = 0; i < display.rows; ++i)
         for (int j = 0; j < display.cols; ++j) {
             const Point c = display.at(i, j);
-            const std::string dot = "dot (row " + std::to_string(i) + ", column " + std::to_string(j) + ")";
+            const std::string dot = "dot (row " + std::to_string(i + 1) + ", column " + std::to_string(j + 1) + ")";
             try {
                 grid.at(i, j) = camera.toPhoto(c);
                 for (const Point edge : {Point{-dotReach_, 0}, Point{dotReach_, 0}, Point{0, -dotReach_}, Point{0, dotReach_}}) {

@@ -609,7 +609,7 @@ std::string recoveredText(const std::vector<RecoveredDot> &recovered)
         for (const RecoveredDot &r : recovered)
             if (r.cause == cause) {
                 if (count < static_cast<int>(kRecoveredListed))
-                    places += (count ? ", row " : "row ") + std::to_string(r.row) + " column " + std::to_string(r.col);
+                    places += (count ? ", row " : "row ") + std::to_string(r.row + 1) + " column " + std::to_string(r.col + 1);
                 ++count;
             }
         if (count > static_cast<int>(kRecoveredListed))

@@ -452,7 +452,7 @@ const OptionCase kOptionCases[] = {
     {"seedMax", with(kSimulate, {"--seed=4294967295"}), 5, kReachedOutput},
     {"seedAboveMax", with(kSimulate, {"--seed=4294967296"}), 2, "--seed=4294967296: out of range, expected seed of the noise from 0 to 4294967295"},
     {"dotsOffThePhoto", with(kSimulate, {"--magnification=2"}), 2,
-     "the dots do not fit the photo: dot (row 0, column 0) lands at (-79.5, -83.5), not whole inside the 800 x 600 px photo: "
+     "the dots do not fit the photo: dot (row 1, column 1) lands at (-79.5, -83.5), not whole inside the 800 x 600 px photo: "
      "lower --magnification or the lens distortion, or enlarge the photo (--photo_w, --photo_h)"},
     {"photoPastTheVanishingLine", with(kSimulate, {"--magnification=0.1", "--keystone_x=0.3"}), 2,
      "the photo reaches the display plane's vanishing line: with this keystone (--keystone_x, --keystone_y) the display "
@@ -1195,13 +1195,13 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"hugeRotation", [](std::string &b) { setF32(b, 40, 1e30f); },
                "the header's rotation is 1e+30 degrees, expected -5 to 5 (the warp engine's range)"},
         Damage{"farNode", [](std::string &b) { setF32(b, 44 + 8 * 3, 3e38f); setF32(b, 44 + 8 * 3 + 4, 0.0f); },
-               "node row 0, column 3 holds (3e+38, 0), further than 16777216 px from the display, not a position"},
+               "node row 1, column 4 holds (3e+38, 0), further than 16777216 px from the display, not a position"},
         Damage{"truncated", [](std::string &b) { b.resize(b.size() - 4); },
                "the file has 1360 bytes, 1364 expected for 15 x 11 nodes"},
         Damage{"nan", [](std::string &b) { setF32(b, 44 + 8 * 20 + 4, std::nanf("")); },
-               "node row 1, column 5 holds NaN, not a position"},
+               "node row 2, column 6 holds NaN, not a position"},
         Damage{"infinite", [](std::string &b) { setF32(b, 44, -INFINITY); },
-               "node row 0, column 0 holds an infinite value, not a position"},
+               "node row 1, column 1 holds an infinite value, not a position"},
         Damage{"zeroWidth", [](std::string &b) { setU32(b, 12, 0); setU32(b, 28, 1); b.resize(44 + 8 * 11); },
                "the header's display width is 0 px, expected 1 to 32768"}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -1236,13 +1236,13 @@ TEST_F(CliMesh, DiffMeasuresTheNodesAndEndsWith6BeyondTheLimit)
     const Args args{"diff", "--bin=" + path("mesh.bin"), "--bin2=" + path("moved.bin"), "--svg=" + path("d.svg")};
     const Outcome within = run(with(args, {"--max_px=2.5"}));
     EXPECT_EQ(within.code, 0) << within.err;
-    EXPECT_NE(within.out.find("largest 2.0000 px at node row 2, column 3 (display 144, 96)"), std::string::npos) << within.out;
+    EXPECT_NE(within.out.find("largest 2.0000 px at node row 3, column 4 (display 144, 96)"), std::string::npos) << within.out;
     EXPECT_NE(within.out.find("within --max_px=2.5"), std::string::npos) << within.out;
     EXPECT_NE(slurp(dir / "d.svg").find("Difference moved.bin - mesh.bin"), std::string::npos);
 
     const Outcome beyond = run(with(args, {"--max_px=1.5"}));
     EXPECT_EQ(beyond.code, 6);
-    EXPECT_EQ(beyond.err, errorLine("the meshes differ by up to 2.0000 px at node row 2, column 3 (display 144, 96), "
+    EXPECT_EQ(beyond.err, errorLine("the meshes differ by up to 2.0000 px at node row 3, column 4 (display 144, 96), "
                                     "more than --max_px=1.5"));
 
     MeshFile other = mesh;

@@ -242,7 +242,7 @@ TEST(DetectRecovery, FaintDotIsFoundAgainAndFlagged)
     EXPECT_EQ(grid.recovered[0].cause, MissedBecause::LowContrast);
     EXPECT_EQ(grid.dotIndex[4 * 11 + 6], -1);
     EXPECT_LT(length(grid.grid.at(4, 6) - centre), 0.1);
-    EXPECT_EQ(recoveredText(grid.recovered), "1 dot fainter than its neighbours (row 4 column 6)");
+    EXPECT_EQ(recoveredText(grid.recovered), "1 dot fainter than its neighbours (row 5 column 7)");
 }
 
 TEST(DetectPattern, SharpStandardImageCentresAreExact)

@@ -199,7 +199,7 @@ TEST(OrderGrid, MissedRowIsFoundByLookingAgain)
         for (int j = 0; j < 12; ++j)
             EXPECT_DOUBLE_EQ(result.grid.at(i, j).y, lattice(i, j, 4, 0.05).y);
     EXPECT_LT(looks, 60); // the places next to the lattice, each once
-    EXPECT_EQ(recoveredText(result.recovered).rfind("13 dots near a change of brightness (row 3 column 0, row 3 column 1,", 0), 0u)
+    EXPECT_EQ(recoveredText(result.recovered).rfind("13 dots near a change of brightness (row 4 column 1, row 4 column 2,", 0), 0u)
         << recoveredText(result.recovered);
 }
 
