@@ -477,8 +477,8 @@ Holes describeHoles(const Lattice &lattice, const Extent &e)
             int inRow = 0;
             for (int jj = e.left; jj <= e.right; ++jj)
                 inRow += lattice.dotAt(i, jj) >= 0;
-            holes.listed.push_back("row " + std::to_string(i - e.top) + " has " + std::to_string(inRow) + " of " +
-                                   std::to_string(e.cols()) + " dots: none at column " + std::to_string(j - e.left) +
+            holes.listed.push_back("row " + std::to_string(i - e.top + 1) + " has " + std::to_string(inRow) + " of " +
+                                   std::to_string(e.cols()) + " dots: none at column " + std::to_string(j - e.left + 1) +
                                    (guess ? " near " + pointText(*guess, 1) : std::string()));
         }
     return holes;
@@ -493,7 +493,7 @@ Holes describeHoles(const Lattice &lattice, const Extent &e)
         if (holes.count > 0)
             message += "; " + std::to_string(holes.count) + " of them missing, " + holes.listed.front();
         if (e.cols() * e.rows() < shape.count())
-            message += " (is the whole grid inside the photo?)";
+            message += " (is the whole grid inside the image?)"; // the standard image's or the photo's
         fail(message);
     }
     std::string message = "found " + std::to_string(lattice.size()) + " of " + std::to_string(shape.count()) + " dots: ";

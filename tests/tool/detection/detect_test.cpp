@@ -145,7 +145,7 @@ TEST_F(DetectFailure, MissingDotIsLocated)
             photo.pixel(x, y) = 20;
     const std::string message = failureOf(photo, {9, 11});
     EXPECT_NE(message.find("found 98 of 99 dots"), std::string::npos) << message;
-    EXPECT_NE(message.find("row 4 has 10 of 11 dots: none at column 6 near"), std::string::npos) << message;
+    EXPECT_NE(message.find("row 5 has 10 of 11 dots: none at column 7 near"), std::string::npos) << message;
 }
 
 TEST_F(DetectFailure, SpeckWhereADotIsMissingIsNotTaken)
@@ -157,7 +157,7 @@ TEST_F(DetectFailure, SpeckWhereADotIsMissingIsNotTaken)
         for (int x = int(centre.x) - 8; x <= int(centre.x) + 8; ++x)
             photo.pixel(x, y) = length(Point{double(x), double(y)} - centre) < 1.8 ? 220 : 20;
     const std::string message = failureOf(photo, {9, 11});
-    EXPECT_NE(message.find("row 4 has 10 of 11 dots: none at column 6 near"), std::string::npos) << message;
+    EXPECT_NE(message.find("row 5 has 10 of 11 dots: none at column 7 near"), std::string::npos) << message;
 }
 
 TEST_F(DetectFailure, TwoEqualBlocksAreAmbiguous)

@@ -100,7 +100,7 @@ TEST(OrderGrid, GapIsReportedWithItsRowAndPlace)
         FAIL() << "no error";
     } catch (const ToolError &e) {
         EXPECT_EQ(e.code(), ExitCode::Detection);
-        EXPECT_NE(std::string(e.what()).find("found 95 of 96 dots: row 2 has 11 of 12 dots: none at column 7 near"),
+        EXPECT_NE(std::string(e.what()).find("found 95 of 96 dots: row 3 has 11 of 12 dots: none at column 8 near"),
                   std::string::npos) << e.what();
     }
 }
@@ -117,7 +117,7 @@ TEST(OrderGrid, SpeckOnTheLatticeIsNotTakenForAMissingDot)
         orderGrid(dots, {8, 12});
         FAIL() << "the speck was taken";
     } catch (const ToolError &e) {
-        EXPECT_NE(std::string(e.what()).find("found 95 of 96 dots: row 2 has 11 of 12 dots: none at column 7 near"),
+        EXPECT_NE(std::string(e.what()).find("found 95 of 96 dots: row 3 has 11 of 12 dots: none at column 8 near"),
                   std::string::npos) << e.what();
     }
 }
