@@ -5,6 +5,7 @@
 #include "model/dense_solvers.h"
 
 #include <Eigen/Cholesky>
+#include <Eigen/QR>
 
 #include <algorithm>
 #include <cmath>
@@ -31,8 +32,8 @@ GridAffine fitGridAffine(const PointGrid &display)
     if (display.rows < 2 || display.cols < 2)
         throw ToolError(ExitCode::Internal, "the display grid needs at least 2 x 2 dots for an affine fit");
     const Eigen::Index n = static_cast<Eigen::Index>(display.points.size());
-    Eigen::MatrixXd design(n, 3);
-    Eigen::MatrixXd target(n, 2);
+    Eigen::MatrixX3d design(n, 3);
+    Eigen::MatrixX2d target(n, 2);
     for (int i = 0; i < display.rows; ++i) {
         for (int j = 0; j < display.cols; ++j) {
             const Eigen::Index k = static_cast<Eigen::Index>(i) * display.cols + j;
@@ -40,7 +41,7 @@ GridAffine fitGridAffine(const PointGrid &display)
             target.row(k) << display.at(i, j).x, display.at(i, j).y;
         }
     }
-    const Eigen::MatrixXd x = leastSquares(design, target);
+    const Eigen::Matrix<double, 3, 2> x = design.colPivHouseholderQr().solve(target);
 
     GridAffine fit;
     fit.origin = {x(0, 0), x(0, 1)};
