@@ -34,7 +34,10 @@ done
 [ -n "$targets" ] || targets="image meshfile option profile"
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
-    CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    launcher="" # ccache where installed, as scripts/run-tests.sh uses it
+    command -v ccache >/dev/null && launcher="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+    # shellcheck disable=SC2086
+    CC=clang CXX=clang++ cmake -S . -B "$build" $launcher -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DTARNVALE_FUZZ=ON \
         -DTARNVALE_BUILD_TESTS=OFF -DTARNVALE_BUILD_BENCH=OFF >/dev/null
 fi

@@ -58,8 +58,11 @@ step_done "Wine prefix"
 cross_configure() { # build directory, toolchain, extra cmake arguments
     local dir=$1 toolchain=$2
     shift 2
+    # ccache where installed, as scripts/run-tests.sh uses it.
+    local launcher=()
+    command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
-        -DTARNVALE_BUILD_FRONTEND=OFF -DTARNVALE_BUILD_BENCH=OFF -DTARNVALE_WERROR=ON "$@"
+        -DTARNVALE_BUILD_FRONTEND=OFF -DTARNVALE_BUILD_BENCH=OFF -DTARNVALE_WERROR=ON "${launcher[@]}" "$@"
 }
 
 step "64-bit build"

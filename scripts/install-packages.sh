@@ -13,7 +13,7 @@ case "${1:-run}" in
     run)     packages="$packages fonts-wqy-microhei" ;;  # the window's Chinese captions
     test)    packages="$packages libgtest-dev binutils-mingw-w64-i686 clang libclang-rt-14-dev" # clang: fuzz/
              packages="$packages python3-opencv python3-numpy" # a profile of ours loads in OpenCV; bench/camera_bench.py
-             packages="$packages $deb desktop-file-utils bash-completion $windows" ;;
+             packages="$packages $deb desktop-file-utils bash-completion lintian ccache $windows" ;;
     package) packages="$packages $deb" ;;
     windows) packages="cmake make pkg-config libstb-dev libcli11-dev libeigen3-dev nlohmann-json3-dev $windows" ;;
     *)       echo "usage: $0 [run|test|package|windows]" >&2; exit 2 ;;

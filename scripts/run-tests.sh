@@ -27,6 +27,14 @@ case "$only" in
     *) echo "usage: $0 [--only release|package|asan|fuzz|windows]" >&2; exit 2 ;;
 esac
 
+# ccache, where installed (the packages stage installs it), keeps every stage's objects between
+# runs, in ~/.ccache or $CCACHE_DIR: a run after a small change compiles little.
+launcher() {
+    if command -v ccache >/dev/null; then
+        echo "-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+    fi
+}
+
 # Runs a step and says how long it took.
 timed() {
     name=$1; title=$2
@@ -47,7 +55,8 @@ stage_packages() {
 }
 
 stage_release() {
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTARNVALE_BUILD_TESTS=ON -DTARNVALE_BUILD_BENCH=ON -DTARNVALE_WERROR=ON
+    # shellcheck disable=SC2046 # the launcher's options, or none
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTARNVALE_BUILD_TESTS=ON -DTARNVALE_BUILD_BENCH=ON -DTARNVALE_WERROR=ON $(launcher)
     cmake --build build --parallel "$(nproc)"
     QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure
 }
@@ -62,7 +71,8 @@ stage_package() {
 # offscreen platform plugin are suppressed for the front-end tests (tests/frontend/lsan.supp).
 # -O1 -g1 builds in half the time of -O2 -g and keeps assertions and line numbers.
 stage_asan() {
-    cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+    # shellcheck disable=SC2046
+    cmake -S . -B build-asan $(launcher) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
         -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DTARNVALE_SANITIZE=ON -DTARNVALE_BUILD_TESTS=ON \
         -DTARNVALE_BUILD_BENCH=OFF -DTARNVALE_WERROR=ON
     cmake --build build-asan --parallel "$(nproc)"

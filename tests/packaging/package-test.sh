@@ -15,7 +15,7 @@ fail() {
     exit 1
 }
 
-for program in cpack dpkg-deb dpkg-shlibdeps file desktop-file-validate timeout; do
+for program in cpack dpkg-deb dpkg-shlibdeps file desktop-file-validate lintian timeout; do
     command -v "$program" >/dev/null || fail "$program is missing (scripts/install-packages.sh test installs it)"
 done
 
@@ -26,6 +26,13 @@ set -- "$work"/package/*.deb
 [ $# -eq 1 ] && [ -f "$1" ] || fail "expected one .deb in $work/package"
 deb=$1
 echo "$(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
+
+# Debian's own checks of a package: no error; the warnings and notes are shown.
+echo "lintian:"
+status=0
+lintian --fail-on error --display-info "$deb" >"$work/lintian.txt" 2>&1 || status=$?
+grep -v 'running with root privileges' "$work/lintian.txt" | sed 's/^/  /' || echo "  (nothing)"
+[ "$status" -eq 0 ] || fail "lintian found errors in $(basename "$deb") (above)"
 
 # The Qt 5 libraries the programs link, as dpkg-shlibdeps found them.
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -38,7 +45,8 @@ dpkg -x "$deb" "$root"
 for file in usr/bin/tarnvale usr/bin/MorvexCLi.exe usr/share/applications/tarnvale.desktop \
     usr/share/icons/hicolor/scalable/apps/tarnvale.svg usr/share/man/man1/MorvexCLi.exe.1.gz \
     usr/share/bash-completion/completions/MorvexCLi.exe usr/share/doc/tarnvale/command-line.md \
-    usr/share/doc/tarnvale/tutorial.md; do
+    usr/share/doc/tarnvale/tutorial.md usr/share/doc/tarnvale/copyright usr/share/doc/tarnvale/changelog.Debian.gz \
+    usr/share/man/man1/tarnvale.1.gz; do
     [ -f "$root/$file" ] || fail "the package lacks /$file"
 done
 for size in 16 22 24 32 48 64 128 256; do

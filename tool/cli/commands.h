@@ -5,8 +5,6 @@
 
 #include "cli/options.h"
 
-#include <CLI/CLI.hpp>
-
 #include <memory>
 
 namespace morvex {

@@ -3,6 +3,8 @@
 #include "base/errors.h"
 #include "base/text.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>

@@ -10,11 +10,16 @@
 
 #include "cli/console.h"
 
-#include <CLI/CLI.hpp>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// CLI11 is one large header: only the files that call it include it (options.cpp, program.cpp);
+// the commands name its classes alone.
+namespace CLI {
+class App;
+class Option;
+} // namespace CLI
 
 namespace morvex {
 

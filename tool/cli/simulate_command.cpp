@@ -286,7 +286,8 @@ std::vector<std::string> SimulateCommand::generateArguments(const PointGrid &dis
     for (const std::string &option : optics_.generateOptions())
         words.push_back(option);
     words.push_back("--dis_pic=" + output_);
-    words.push_back("--out_bin=" + (fs::u8path(output_).parent_path() / "mesh.bin").u8string());
+    // The mesh beside its photo, named after it: the line of another photo never writes over it.
+    words.push_back("--out_bin=" + fs::u8path(output_).replace_extension(".bin").u8string());
     // Without the marker, generate must be told how the camera is turned: the nearest quarter turn.
     if (!marked_) {
         const long quarters = ((std::lround(camera_.rotationDegrees / 90.0) % 4) + 4) % 4;

@@ -496,7 +496,7 @@ Holes describeHoles(const Lattice &lattice, const Extent &e)
         if (holes.count > 0)
             message += "; " + std::to_string(holes.count) + " of them missing, " + holes.listed.front();
         if (e.cols() * e.rows() < shape.count())
-            message += " (is the whole grid inside the photo?)";
+            message += " (is the whole grid inside the image?)"; // the standard image's or the photo's
         fail(message);
     }
     std::string message = "found " + std::to_string(lattice.size()) + " of " + std::to_string(shape.count()) + " dots: ";

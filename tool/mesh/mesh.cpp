@@ -194,7 +194,7 @@ std::uint32_t largestZoomInside(const DisplayWarp &warp, const DisplayArea &area
 
 std::string nodeText(std::uint64_t m, std::uint64_t n, Point p)
 {
-    return "mesh node row " + std::to_string(m) + ", column " + std::to_string(n) + " (display " +
+    return "mesh node row " + std::to_string(m + 1) + ", column " + std::to_string(n + 1) + " (display " +
            fixed(p.x, 6) + ", " + fixed(p.y, 6) + ")";
 }
 

@@ -2,8 +2,10 @@
 
 #include "base/errors.h"
 #include "base/text.h"
+#include "model/dense_solvers.h"
 
-#include <Eigen/Dense>
+#include <Eigen/Cholesky>
+#include <Eigen/QR>
 
 #include <algorithm>
 #include <cmath>
@@ -235,8 +237,7 @@ Eigen::Matrix3d fitHomography(const ModelVariables &variables, const std::vector
         r2 << 0, 0, 0, p.x, p.y, 1, -q.y * p.x, -q.y * p.y, -q.y;
         normal.noalias() += r1 * r1.transpose() + r2 * r2.transpose();
     }
-    const Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 9, 9>> eigen(normal);
-    const Eigen::Matrix<double, 9, 1> v = eigen.eigenvectors().col(0);
+    const Eigen::VectorXd v = symmetricEigen(normal).vectors.col(0);
     Eigen::Matrix3d h;
     h << v(0), v(1), v(2), v(3), v(4), v(5), v(6), v(7), v(8);
     if (std::abs(h(2, 2)) > 1e-12)

@@ -1,8 +1,9 @@
 #include "model/spline.h"
 
 #include "base/errors.h"
+#include "model/dense_solvers.h"
 
-#include <Eigen/Dense>
+#include <Eigen/Core>
 
 #include <algorithm>
 #include <cmath>
@@ -192,12 +193,12 @@ LineStencil lineStencil(int n, int k, int points)
 
 LatticeSmoother::LatticeSmoother(int rows, int cols) : rows_(rows), cols_(cols)
 {
-    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> rowSolver(differencePenalty(rows, kPenaltyOrder));
-    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> colSolver(differencePenalty(cols, kPenaltyOrder));
-    rowBasis_ = rowSolver.eigenvectors();
-    rowEigen_ = rowSolver.eigenvalues().cwiseMax(0.0); // the null space {1, t, t^2} rounds to +-1e-16
-    colBasis_ = colSolver.eigenvectors();
-    colEigen_ = colSolver.eigenvalues().cwiseMax(0.0);
+    const SymmetricEigen rowSolver = symmetricEigen(differencePenalty(rows, kPenaltyOrder));
+    const SymmetricEigen colSolver = symmetricEigen(differencePenalty(cols, kPenaltyOrder));
+    rowBasis_ = rowSolver.vectors;
+    rowEigen_ = rowSolver.values.cwiseMax(0.0); // the null space {1, t, t^2} rounds to +-1e-16
+    colBasis_ = colSolver.vectors;
+    colEigen_ = colSolver.values.cwiseMax(0.0);
 }
 
 namespace {

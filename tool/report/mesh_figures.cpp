@@ -21,10 +21,10 @@ void checkMeshValues(const MeshFile &mesh, const std::string &path)
         for (std::uint32_t n = 0; n < mesh.cols; ++n) {
             const Point &v = nodeValue(mesh, static_cast<int>(m), static_cast<int>(n));
             if (!std::isfinite(v.x) || !std::isfinite(v.y))
-                bad("node row " + std::to_string(m) + ", column " + std::to_string(n) + " holds " +
+                bad("node row " + std::to_string(m + 1) + ", column " + std::to_string(n + 1) + " holds " +
                     (std::isnan(v.x) || std::isnan(v.y) ? "NaN" : "an infinite value") + ", not a position");
             if (std::fabs(v.x) > kMaxNodeValuePx || std::fabs(v.y) > kMaxNodeValuePx)
-                bad("node row " + std::to_string(m) + ", column " + std::to_string(n) + " holds (" + general(v.x) +
+                bad("node row " + std::to_string(m + 1) + ", column " + std::to_string(n + 1) + " holds (" + general(v.x) +
                     ", " + general(v.y) + "), further than " + general(kMaxNodeValuePx, 9) +
                     " px from the display, not a position");
         }
@@ -113,7 +113,7 @@ int nodesOutsideDisplay(const MeshFile &mesh)
 std::string nodeName(const MeshFile &mesh, int row, int col)
 {
     const Point p = nodePosition(mesh, row, col);
-    return "node row " + std::to_string(row) + ", column " + std::to_string(col) + " (display " + general(p.x) + ", " +
+    return "node row " + std::to_string(row + 1) + ", column " + std::to_string(col + 1) + " (display " + general(p.x) + ", " +
            general(p.y) + ")";
 }
 

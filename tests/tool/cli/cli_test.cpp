@@ -956,6 +956,8 @@ TEST_P(CliSimulate, ItsGenerateLineMakesTheMeshAndDetectFindsTheTruth)
     generate.erase(generate.begin());
     EXPECT_EQ(generate.front(), "generate");
     EXPECT_EQ(std::count(generate.begin(), generate.end(), "--std_pic=" + path("std.bmp")), reference ? 1 : 0) << last;
+    // The mesh is named after its photo, beside it.
+    EXPECT_EQ(std::count(generate.begin(), generate.end(), "--out_bin=" + path("photo.bin")), 1) << last;
     Args stated;
     for (const std::string &word : generate)
         if (word.rfind("--turn", 0) == 0 || word == "--mirrored")
@@ -963,7 +965,7 @@ TEST_P(CliSimulate, ItsGenerateLineMakesTheMeshAndDetectFindsTheTruth)
     EXPECT_EQ(stated, GetParam().expected) << last;
     const Outcome made = run(generate);
     ASSERT_EQ(made.code, 0) << last << made.err;
-    const MeshFile mesh = readMeshFile(path("mesh.bin"));
+    const MeshFile mesh = readMeshFile(path("photo.bin"));
     EXPECT_EQ(mesh.width, 640u);
     EXPECT_EQ(mesh.blockWidth, 48u);
 
@@ -1294,13 +1296,13 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"hugeRotation", [](std::string &b) { setF32(b, 40, 1e30f); },
                "the header's rotation is 1e+30 degrees, expected -5 to 5 (the warp engine's range)"},
         Damage{"farNode", [](std::string &b) { setF32(b, 44 + 8 * 3, 3e38f); setF32(b, 44 + 8 * 3 + 4, 0.0f); },
-               "node row 0, column 3 holds (3e+38, 0), further than 16777216 px from the display, not a position"},
+               "node row 1, column 4 holds (3e+38, 0), further than 16777216 px from the display, not a position"},
         Damage{"truncated", [](std::string &b) { b.resize(b.size() - 4); },
                "the file has 1360 bytes, 1364 expected for 15 x 11 nodes"},
         Damage{"nan", [](std::string &b) { setF32(b, 44 + 8 * 20 + 4, std::nanf("")); },
-               "node row 1, column 5 holds NaN, not a position"},
+               "node row 2, column 6 holds NaN, not a position"},
         Damage{"infinite", [](std::string &b) { setF32(b, 44, -INFINITY); },
-               "node row 0, column 0 holds an infinite value, not a position"},
+               "node row 1, column 1 holds an infinite value, not a position"},
         Damage{"zeroWidth", [](std::string &b) { setU32(b, 12, 0); setU32(b, 28, 1); b.resize(44 + 8 * 11); },
                "the header's display width is 0 px, expected 1 to 32768"}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -1335,13 +1337,13 @@ TEST_F(CliMesh, DiffMeasuresTheNodesAndEndsWith6BeyondTheLimit)
     const Args args{"diff", "--bin=" + path("mesh.bin"), "--bin2=" + path("moved.bin"), "--svg=" + path("d.svg")};
     const Outcome within = run(with(args, {"--max_px=2.5"}));
     EXPECT_EQ(within.code, 0) << within.err;
-    EXPECT_NE(within.out.find("largest 2.0000 px at node row 2, column 3 (display 144, 96)"), std::string::npos) << within.out;
+    EXPECT_NE(within.out.find("largest 2.0000 px at node row 3, column 4 (display 144, 96)"), std::string::npos) << within.out;
     EXPECT_NE(within.out.find("within --max_px=2.5"), std::string::npos) << within.out;
     EXPECT_NE(slurp(dir / "d.svg").find("Difference moved.bin - mesh.bin"), std::string::npos);
 
     const Outcome beyond = run(with(args, {"--max_px=1.5"}));
     EXPECT_EQ(beyond.code, 6);
-    EXPECT_EQ(beyond.err, errorLine("the meshes differ by up to 2.0000 px at node row 2, column 3 (display 144, 96), "
+    EXPECT_EQ(beyond.err, errorLine("the meshes differ by up to 2.0000 px at node row 3, column 4 (display 144, 96), "
                                     "more than --max_px=1.5"));
 
     MeshFile other = mesh;

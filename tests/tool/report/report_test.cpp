@@ -199,9 +199,9 @@ TEST_P(MeshValues, AreRefusedNamingTheFileAndTheProblem)
 INSTANTIATE_TEST_SUITE_P(
     Bad, MeshValues,
     ::testing::Values(
-        BadValue{"nan", [](MeshFile &m) { m.nodes[15].y = std::nan(""); }, "node row 1, column 0 holds NaN, not a position"},
+        BadValue{"nan", [](MeshFile &m) { m.nodes[15].y = std::nan(""); }, "node row 2, column 1 holds NaN, not a position"},
         BadValue{"infinite", [](MeshFile &m) { m.nodes.back().x = INFINITY; },
-                 "node row 10, column 14 holds an infinite value, not a position"},
+                 "node row 11, column 15 holds an infinite value, not a position"},
         BadValue{"angle", [](MeshFile &m) { m.theta = NAN; }, "the header's angle is not a finite number"},
         BadValue{"zoom", [](MeshFile &m) { m.zoom = 0; }, "the header's zoom is 0"},
         BadValue{"width", [](MeshFile &m) { m.width = 0; }, "the header's display is 0 x 480 px, at least 1 x 1 expected"}),
@@ -243,7 +243,7 @@ TEST(MeshFigures, NodesOutsideTheDisplayAndTheLargestAndWhere)
     EXPECT_EQ(s.worstRow, 3);
     EXPECT_EQ(s.worstCol, 4);
     EXPECT_NEAR(s.rms, 5.0 / std::sqrt(165.0), 1e-12);
-    EXPECT_EQ(nodeName(mesh, 3, 4), "node row 3, column 4 (display 192, 144)");
+    EXPECT_EQ(nodeName(mesh, 3, 4), "node row 4, column 5 (display 192, 144)");
 }
 
 TEST(Pictures, AreStandaloneSvgWithTheFiguresInText)
