@@ -76,7 +76,8 @@ TEST(Formats, PfmHoldsNormalisedPositionsBottomRowFirst)
             EXPECT_EQ(floatAt(rawX, (std::size_t(y) * 9 + x) * 4), float(v.x));
             EXPECT_EQ(floatAt(rawY, (std::size_t(y) * 9 + x) * 4), float(v.y));
         }
-    const std::string yaml(remapYaml(mesh).begin(), remapYaml(mesh).end());
+    const Bytes yamlBytes = remapYaml(mesh);
+    const std::string yaml(yamlBytes.begin(), yamlBytes.end());
     EXPECT_EQ(yaml.rfind("%YAML:1.0\n---\nmap_x: !!opencv-matrix\n   rows: 4\n   cols: 9\n   dt: f\n   data: [ ", 0), 0u);
     EXPECT_NE(yaml.find("\nmap_y: !!opencv-matrix\n"), std::string::npos);
 }
@@ -106,7 +107,7 @@ TEST(Formats, OffsetTextureDecodesToTheOffsetsWithinItsRoundingError)
         }
     stbi_image_free(pixels);
     EXPECT_LE(largest, texture.largestErrorPx + 1e-12);
-    EXPECT_LT(texture.largestErrorPx, 1e-5); // half a step of a range of about 1 px
+    EXPECT_LE(texture.largestErrorPx, 2.375 / 131070 + 1e-12); // half a step of the y offsets' range, 2.375 px
     EXPECT_EQ(side["largest_rounding_error_px"].get<double>(), texture.largestErrorPx);
 }
 
