@@ -537,7 +537,7 @@ void BatchCommand::run(Console &console)
                      (notRun ? ", " + std::to_string(notRun) + " not run" : "") +
                      (resumed ? " (" + std::to_string(resumed) + " not run again: their records match)" : "") + "; " +
                      (ran > 0 ? fixed(ran / std::max(seconds, 1e-9), 2) + " units/s" : "no unit ran"));
-    if (stops.requested())
+    if (notRun > 0) // a stop that came after the last unit began changes nothing
         throw ToolError(ExitCode::Stopped, "stopped by " + stops.signalName() + " after the units under way: " +
                                                std::to_string(notRun) + " of " + std::to_string(total) +
                                                " units not run (run batch again to do them)");
