@@ -101,6 +101,9 @@ const ToleranceCase kToleranceCases[] = {
     {"OptionOverridesFile", 2, 0, 0, R"({"distortion_max_px": {d/2}})", 0, {}},
 };
 
+// Its name in test lists, not its bytes.
+void PrintTo(const ToleranceCase &c, std::ostream *out) { *out << c.name; }
+
 class Tolerance : public Station, public ::testing::WithParamInterface<ToleranceCase> {};
 
 TEST_P(Tolerance, TheMeshIsWrittenAndTheVerdictSaysWhichLimitFailedByHowMuch)
