@@ -15,6 +15,8 @@ enum class ExitCode : int {
     Detection = 4, // the dot grid cannot be found or ordered; the photos do not determine a camera
     Output = 5,    // the output file cannot be written
     Difference = 6, // diff: two meshes differ by more than the threshold given
+    Tolerance = 7,  // generate: the mesh was written, but a figure is beyond its limit
+    Stopped = 8,    // batch: stopped by Ctrl-C or SIGTERM before every unit ran
 };
 
 class ToolError : public std::runtime_error {

@@ -271,13 +271,16 @@ void installHandlers()
     });
 }
 
-// Called with the stop signals held. Returns the slot, -1 if none is free.
+// Called with the stop signals held. Returns the slot, -1 if none is free. The lock keeps two
+// threads (batch runs units side by side) from taking one slot; the handler never takes it.
+std::mutex slotLock;
 int protect(const fs::path &file)
 {
     installHandlers();
     const std::string &text = file.native();
     if (text.size() >= kPathBytes)
         return -1;
+    std::lock_guard<std::mutex> guard(slotLock);
     for (int k = 0; k < kSlots; ++k)
         if (!pendingArmed[k]) {
             std::memcpy(pendingPath[k], text.c_str(), text.size() + 1);

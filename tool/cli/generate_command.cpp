@@ -5,6 +5,7 @@
 #include "base/outfile.h"
 #include "base/text.h"
 #include "cli/report_json.h"
+#include "cli/tolerance.h"
 #include "mesh/mesh.h"
 #include "report/calibration_figures.h"
 #include "report/pictures.h"
@@ -50,6 +51,8 @@ const OptionSpec kCamera =
     OptionSpec::path("--camera", "profile", "camera profile of the camera that took the photo")
         .withNote("its lens is taken out of the dots' photo positions before the fit; without it the station's profile "
                   "is used (MORVEX_CAMERA_PROFILE, else camera.yml in the configuration folder), none: no profile");
+// A station's name for the unit, which its record carries (batch gives it).
+const OptionSpec kSerial = OptionSpec::path("--serial", "text", "the unit's serial number, for the record");
 // Names the files written beside the mesh in messages.
 const char *const kReportLabel = "report file";
 
@@ -118,9 +121,11 @@ private:
     MeshFile makeMesh(Console &console, RunRecord &record, const PointGrid &display, const PointGrid &photo,
                       CalibrationFigures &figures) const;
     void warn(Console &console, RunRecord &record, const CalibrationFigures &figures) const;
+    void checkLimits(Console &console, RunRecord &record);
     void writeOutputs(Console &console, RunRecord &record, const CalibrationFigures &figures, const MeshFile &mesh,
                       Clock::time_point start);
     void failed(Console &console, RunRecord &record, const ToolError &error);
+    std::string outOfTolerance() const { return "out of tolerance: " + verdict_->failures() + " (the mesh was written)"; }
 
     MeshParams mesh_;
     GridShape shape_;
@@ -132,12 +137,14 @@ private:
     GrayImage photoImage_;
     GridFinding photoFinding_;
     GridFinding standardFinding_;
-    std::string camera_;
+    std::string camera_, serial_;
     std::optional<UsedProfile> profile_; // the camera's, whose lens is taken out
     bool photoSearched_ = false;
     bool committing_ = false;
     // The mesh, the picture, the overlay and last the record, put in place together.
     OutputSet outputs_;
+    Tolerances tolerances_;
+    std::optional<Verdict> verdict_; // when limits were given
     std::size_t warnings_ = 0;
     std::size_t inputWarnings_ = 0; // about the input files, before the fit's
 };
@@ -171,6 +178,8 @@ GenerateCommand::GenerateCommand(CLI::App &tool)
     option(kOverlay, Need::Optional, overlay_);
     addOrientation(*this, stated_);
     option(kCamera, Need::Optional, camera_);
+    tolerances_.addOptions(*this);
+    option(kSerial, Need::Optional, serial_);
     modes({{"reference", {kStandard.name}}, {"automatic", {shared::firstX.name, shared::firstY.name}}});
 }
 
@@ -218,8 +227,12 @@ void GenerateCommand::checkOutputs()
         outputs_.input(kStandard.name, standard_);
     if (given(kCamera) && camera_ != kNoProfile)
         outputs_.input(kCamera.name, camera_);
+    if (given(kLimitsFile))
+        outputs_.input(kLimitsFile.name, tolerances_.file());
     for (const auto &[option, path] : outputs) {
         refuseSameFile(option, path, kPhoto.name, photo_);
+        if (given(kLimitsFile))
+            refuseSameFile(option, path, kLimitsFile.name, tolerances_.file());
         if (given(kCamera) && camera_ != kNoProfile)
             refuseSameFile(option, path, kCamera.name, camera_);
         if (!automatic())
@@ -319,6 +332,7 @@ void GenerateCommand::work(Console &console, RunRecord &record, Clock::time_poin
     const MeshFile mesh = makeMesh(console, record, display, photo, figures);
     warn(console, record, figures);
     warnings_ = inputWarnings_ + figures.warnings.size();
+    checkLimits(console, record);
     writeOutputs(console, record, figures, mesh, start);
 }
 
@@ -408,6 +422,21 @@ void GenerateCommand::warn(Console &console, RunRecord &record, const Calibratio
     }
 }
 
+// The station's limits against the record's figures; the verdict goes in the record.
+void GenerateCommand::checkLimits(Console &console, RunRecord &record)
+{
+    if (!tolerances_.any())
+        return;
+    verdict_ = checkTolerances(tolerances_.limits(), record.json());
+    const std::string file = tolerances_.file();
+    record.tolerance(verdict_->json(given(kLimitsFile) ? file : "", given(kLimitsFile) ? digestFile(file).sha256 : ""));
+    std::vector<std::string> parts;
+    for (const LimitCheck &c : verdict_->checks)
+        parts.push_back(std::string(c.limit.figure->name) + " " + fixed(c.valuePx, 4) + (c.passed ? " <= " : " > ") +
+                        general(c.limit.limitPx) + " px");
+    progress(console, "tolerance: " + joinWords(parts, ", ", ", "));
+}
+
 // Every file staged beside its target, the record last with the mesh's SHA-256, then all put in
 // place together: the folder never holds a record that does not describe the mesh beside it.
 void GenerateCommand::writeOutputs(Console &console, RunRecord &record, const CalibrationFigures &figures,
@@ -450,7 +479,10 @@ void GenerateCommand::writeOutputs(Console &console, RunRecord &record, const Ca
         outputs_.stageRemoval(jsonPath());
     }
     record.timing("total", std::chrono::duration<double>(Clock::now() - start).count());
-    record.finish(ExitCode::Ok);
+    if (verdict_ && !verdict_->passed())
+        record.finish(ExitCode::Tolerance, outOfTolerance());
+    else
+        record.finish(ExitCode::Ok);
     if (report_ != "none") {
         const std::string text = record.text();
         outputs_.stage(jsonPath(), std::vector<unsigned char>(text.begin(), text.end()));
@@ -497,7 +529,10 @@ void GenerateCommand::run(Console &console)
         checkDotsFitTheDisplay();
     checkMeshSize();
     checkOutputs();
+    tolerances_.settle(*this); // after the outputs: a limits file that is one is refused as such
     RunRecord record(MORVEX_VERSION, automatic() ? "automatic" : "reference", values());
+    if (given(kSerial))
+        record.serial(serial_);
     try {
         work(console, record, start);
     } catch (const ToolError &error) {
@@ -507,6 +542,15 @@ void GenerateCommand::run(Console &console)
     progress(console, "done in " + secondsSince(start) + " s, " +
                           (warnings_ == 0 ? std::string("no warnings")
                                           : std::to_string(warnings_) + (warnings_ == 1 ? " warning" : " warnings")));
+    if (!verdict_)
+        return;
+    // The log's last line is the verdict, which a station shows its operator.
+    if (!verdict_->passed()) {
+        progress(console, "FAIL: " + outOfTolerance());
+        throw ToolError(ExitCode::Tolerance, outOfTolerance());
+    }
+    progress(console, "PASS: within tolerance (" + std::to_string(verdict_->checks.size()) +
+                          (verdict_->checks.size() == 1 ? " limit)" : " limits)"));
 }
 
 } // namespace

@@ -334,6 +334,8 @@ void Command::option(const OptionSpec &definition, Need need, std::vector<std::s
     rows_.back().list = true;
 }
 
+void Command::rest(std::vector<std::string> &target) { app_->add_option("arguments", target)->group(""); }
+
 void Command::flag(const OptionSpec &definition, bool &target)
 {
     CLI::Option *option = app_->add_flag(definition.name, target);

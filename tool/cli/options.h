@@ -132,6 +132,9 @@ public:
     void option(const OptionSpec &definition, Need need, std::vector<std::string> &target);
     void flag(const OptionSpec &definition, bool &target);
     void modes(std::vector<Mode> modes);
+    // The arguments after "--", kept as they are for another command line (batch's generate
+    // options); the command's description says what they are.
+    void rest(std::vector<std::string> &target);
 
 private:
     struct Row {

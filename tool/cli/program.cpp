@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "cli/report_json.h"
 
 #include <CLI/CLI.hpp>
 
@@ -26,17 +27,22 @@ const char *const kExitCodes = R"(Exit codes:
   2  usage error: a missing or bad option
   3  an input image, mesh file or camera profile cannot be read or used
   4  the dot grid cannot be found or ordered in an image; camera: the photos do not
-     determine the camera
+     determine the camera; batch: a unit failed
   5  the output file cannot be written
   6  diff: the meshes differ by more than --max_px
+  7  generate: the mesh was written, but out of tolerance (--limit_*, --limits);
+     batch: a unit is out of tolerance
+  8  batch: stopped by Ctrl-C or SIGTERM; the units not run are in the summary
 )";
 
 class Tool {
 public:
     Tool();
     int run(const std::vector<std::string> &arguments, Console &console);
+    nlohmann::ordered_json optionsOf(const std::vector<std::string> &arguments);
 
 private:
+    void parse(const std::vector<std::string> &arguments);
     void execute(const std::vector<std::string> &arguments, Console &console);
     Command *chosen() const;
     std::string toolHelp() const;
@@ -68,6 +74,8 @@ Tool::Tool() : app_("Calibrates the geometric distortion of a display from a pho
     commands_.push_back(addInspectCommand(app_));
     commands_.push_back(addApplyCommand(app_));
     commands_.push_back(addDiffCommand(app_));
+    commands_.push_back(addExportCommand(app_));
+    commands_.push_back(addBatchCommand(app_));
     help_ = app_.add_subcommand("help", "print this help, or a command's help with its options");
     help_->add_option("command", helpTopic_, "the command to explain");
     // For shell completion, not listed: what can follow the program's name or a command.
@@ -192,19 +200,42 @@ void Tool::refuseLeftovers(const std::vector<std::string> &leftovers) const
     usageError(joinWords(parts, "; ", "; ") + seeHelp());
 }
 
+void Tool::parse(const std::vector<std::string> &arguments)
+{
+    // CLI11 takes them last first. "--csv=" would take the next argument as its value: it is
+    // passed as "--csv" "" instead, so that the empty value is refused as such.
+    std::vector<std::string> reversed;
+    for (auto a = arguments.rbegin(); a != arguments.rend(); ++a) {
+        const bool emptyValue = a->size() > 3 && a->rfind("--", 0) == 0 && a->find('=') == a->size() - 1;
+        if (emptyValue)
+            reversed.push_back("");
+        reversed.push_back(emptyValue ? a->substr(0, a->size() - 1) : *a);
+    }
+    app_.parse(reversed);
+}
+
+nlohmann::ordered_json Tool::optionsOf(const std::vector<std::string> &arguments)
+{
+    try {
+        parse(arguments);
+    } catch (const CLI::CallForHelp &) {
+        usageError("--help asks for help, not for a run");
+    } catch (const CLI::CallForVersion &) {
+        usageError("--version asks for the version, not for a run");
+    } catch (const CLI::ParseError &error) {
+        refuse(error);
+    }
+    Command *command = chosen();
+    if (!command)
+        usageError("not a command's run");
+    command->checkRequirements();
+    return recordOptions(command->values());
+}
+
 void Tool::execute(const std::vector<std::string> &arguments, Console &console)
 {
     try {
-        // CLI11 takes them last first. "--csv=" would take the next argument as its value: it is
-        // passed as "--csv" "" instead, so that the empty value is refused as such.
-        std::vector<std::string> reversed;
-        for (auto a = arguments.rbegin(); a != arguments.rend(); ++a) {
-            const bool emptyValue = a->size() > 3 && a->rfind("--", 0) == 0 && a->find('=') == a->size() - 1;
-            if (emptyValue)
-                reversed.push_back("");
-            reversed.push_back(emptyValue ? a->substr(0, a->size() - 1) : *a);
-        }
-        app_.parse(reversed);
+        parse(arguments);
     } catch (const CLI::CallForHelp &) {
         const Command *command = chosen();
         console.out(helpOf(command ? command->info().name : std::string()));
@@ -255,6 +286,12 @@ int runTool(const std::vector<std::string> &arguments, Console &console)
 {
     Tool tool;
     return tool.run(arguments, console);
+}
+
+nlohmann::ordered_json runOptions(const std::vector<std::string> &arguments)
+{
+    Tool tool;
+    return tool.optionsOf(arguments);
 }
 
 } // namespace morvex

@@ -4,6 +4,8 @@
 
 #include "cli/console.h"
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 
@@ -15,5 +17,9 @@ extern const char *const kProgramName;
 // `arguments` without the program's own name. Returns the exit code (see errors.h); a failure
 // has written one line "MorvexCLi: error: <message>" to the console's error stream.
 int runTool(const std::vector<std::string> &arguments, Console &console);
+
+// The options a command line would run with, as its record lists them (report_json.h's
+// recordOptions), without running it. Throws ToolError(Usage) with the message the run would end in.
+nlohmann::ordered_json runOptions(const std::vector<std::string> &arguments);
 
 } // namespace morvex

@@ -222,6 +222,19 @@ void RunRecord::warn(const RecordWarning &warning)
     json_["warnings"].push_back(Json{{"code", warning.code}, {"message", warning.message}});
 }
 
+void RunRecord::serial(const std::string &serial)
+{
+    Json json;
+    for (auto &[key, value] : json_.items()) {
+        json[key] = value;
+        if (key == "mode")
+            json["serial"] = serial;
+    }
+    json_ = json;
+}
+
+void RunRecord::tolerance(const Json &verdict) { json_["tolerance"] = verdict; }
+
 void RunRecord::timing(const std::string &step, double seconds) { json_["timings_s"][step] = rounded(seconds); }
 
 void RunRecord::finish(ExitCode code, const std::string &error)
@@ -263,8 +276,15 @@ std::string utcNow()
 {
     const std::time_t now = std::time(nullptr);
     char text[32] = "";
-    if (const std::tm *utc = std::gmtime(&now))
-        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", utc);
+    // gmtime's own buffer is shared by every thread: batch runs units side by side.
+    std::tm utc{};
+#ifdef _WIN32
+    const bool ok = gmtime_s(&utc, &now) == 0;
+#else
+    const bool ok = gmtime_r(&now, &utc) != nullptr;
+#endif
+    if (ok)
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
 }
 

@@ -41,6 +41,10 @@ public:
     void meshFile(const std::string &path, const std::vector<unsigned char> &bytes);
     void output(const std::string &kind, const std::string &path);
     void warn(const RecordWarning &warning);
+    // The unit's serial (--serial), after the mode; absent when none was given.
+    void serial(const std::string &serial);
+    // The verdict of the station's limits (tolerance.h); absent from a run without limits.
+    void tolerance(const nlohmann::ordered_json &verdict);
     void timing(const std::string &step, double seconds);
     // The outcome: Ok, or the exit code and message of the failure that ended the run.
     void finish(ExitCode code, const std::string &error = "");

@@ -293,7 +293,7 @@ const OptionCase kOptionCases[] = {
     {"repeatedOption", [] { Args a = kSimulate; a.push_back("--ncol=12"); return a; }(), 2,
      "--ncol is given more than once: give it once (see MorvexCLi.exe simulate --help)"},
     {"noCommand", {}, 2,
-     "missing the command: generate, detect, pattern, simulate, camera, inspect, apply, diff or help (see MorvexCLi.exe --help)"},
+     "missing the command: generate, detect, pattern, simulate, camera, inspect, apply, diff, export, batch or help (see MorvexCLi.exe --help)"},
     {"unknownCommand", {"generat", "-w640"}, 2, "unknown command generat (see MorvexCLi.exe --help)"},
     {"unknownHelpTopic", {"help", "generat"}, 2, "unknown command generat (see MorvexCLi.exe --help)"},
     // Files: an output that is an input, an empty name, and a target checked before the work.

@@ -20,6 +20,11 @@ int writeBmp(WriteFunction *write, void *context, int width, int height, int cha
     return stbi_write_bmp_to_func(write, context, width, height, channels, pixels);
 }
 
+unsigned char *zlibCompress(const unsigned char *data, int size, int *outSize)
+{
+    return stbi_zlib_compress(const_cast<unsigned char *>(data), size, outSize, stbi_write_png_compression_level);
+}
+
 int fontQuads(float x, float y, const char *text, void *buffer, int bufferBytes)
 {
     return stb_easy_font_print(x, y, const_cast<char *>(text), nullptr, buffer, bufferBytes);
