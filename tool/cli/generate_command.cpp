@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "cli/report_json.h"
 #include "mesh/mesh.h"
+#include "mesh/uncertainty.h"
 #include "report/calibration_figures.h"
 #include "report/pictures.h"
 
@@ -92,6 +93,15 @@ std::vector<std::string> fitLines(const MeshReport &report, bool reverse)
     return lines;
 }
 
+// "uncertainty: nodes RMS ..., worst ... display px, at row R, column C (counting from 1)".
+std::string uncertaintyLine(const MeshUncertainty &u, Clock::time_point start)
+{
+    return "uncertainty: nodes RMS " + fixed(u.rmsPx, 4) + ", worst " + fixed(u.worstPx, 4) + " display px, at row " +
+           std::to_string(u.worstRow) + ", column " + std::to_string(u.worstCol) + " (counting from 1); inside the dots " +
+           fixed(u.insideRmsPx, 4) + ", within a pitch beyond " + fixed(u.nearRmsPx, 4) + " display px; from a centre noise of " +
+           fixed(u.noisePhotoPx, 4) + " photo px (" + secondsSince(start) + " s)";
+}
+
 class GenerateCommand final : public Command {
 public:
     explicit GenerateCommand(CLI::App &tool);
@@ -104,6 +114,7 @@ private:
     void checkOutputs();
     std::string jsonPath() const { return output_ + ".json"; }
     std::string svgPath() const { return output_ + ".svg"; }
+    std::string csvPath() const { return output_ + ".uncertainty.csv"; }
     void progress(Console &console, const std::string &line) const;
     PointGrid displayGrid(Console &console, RunRecord &record);
     void noteExif(RunRecord &record, const std::string &what, const std::string &path, const ImageFacts &facts);
@@ -200,8 +211,10 @@ void GenerateCommand::checkMeshSize() const
 void GenerateCommand::checkOutputs()
 {
     std::vector<std::pair<std::string, std::string>> outputs{{kMesh.name, output_}};
-    if (report_ == "all")
+    if (report_ == "all") {
         outputs.emplace_back(kReportLabel, svgPath());
+        outputs.emplace_back(kReportLabel, csvPath());
+    }
     if (given(kOverlay)) {
         checkPngName(kOverlay.name, overlay_);
         refuseSameFile(kOverlay.name, overlay_, kMesh.name, output_);
@@ -224,8 +237,10 @@ void GenerateCommand::checkOutputs()
     }
     if (report_ == "none")
         outputs_.stale(kReportLabel, jsonPath());
-    if (report_ != "all")
+    if (report_ != "all") {
         outputs_.stale(kReportLabel, svgPath());
+        outputs_.stale(kReportLabel, csvPath());
+    }
 }
 
 // Progress lines, which --json replaces by the record.
@@ -381,8 +396,13 @@ MeshFile GenerateCommand::makeMesh(Console &console, RunRecord &record, const Po
                                           " sets the limit)");
     }
     figures = calibrationFigures(report, display, photo, mesh);
-    record.calibration(figures, mesh);
     record.timing("mesh", std::chrono::duration<double>(Clock::now() - start).count());
+    const auto uncertaintyStart = Clock::now();
+    // The dots' centre noise, estimated in display px by the dot check, back in photo px.
+    const double noise = report.dots.centreNoisePx * report.photoPxPerDisplayPx;
+    figures.uncertainty = meshUncertainty(display, photo, params, report.model, {noise}, mesh);
+    record.timing("uncertainty", std::chrono::duration<double>(Clock::now() - uncertaintyStart).count());
+    record.calibration(figures, mesh);
     progress(console, "mesh: " + std::to_string(mesh.cols) + " x " + std::to_string(mesh.rows) +
                           " nodes; display grid residual " + fixed(report.displayGridRmsPx, 3) + " px; photo " +
                           fixed(report.photoPxPerDisplayPx, 3) + " px per display px, rotated " +
@@ -390,6 +410,7 @@ MeshFile GenerateCommand::makeMesh(Console &console, RunRecord &record, const Po
                           fixed(report.similarityRmsPx, 2) + " px (" + secondsSince(start) + " s)");
     for (const std::string &line : fitLines(report, mesh_.reverse))
         progress(console, line);
+    progress(console, uncertaintyLine(figures.uncertainty, uncertaintyStart));
     return mesh;
 }
 
@@ -431,8 +452,13 @@ void GenerateCommand::writeOutputs(Console &console, RunRecord &record, const Ca
         outputs_.stage(svgPath(), std::vector<unsigned char>(svg.begin(), svg.end()));
         record.output("svg", svgPath());
         written.push_back(svgPath());
+        const std::string csv = uncertaintyCsv(figures.uncertainty, mesh);
+        outputs_.stage(csvPath(), std::vector<unsigned char>(csv.begin(), csv.end()));
+        record.output("uncertainty_csv", csvPath());
+        written.push_back(csvPath());
     } else {
         outputs_.stageRemoval(svgPath());
+        outputs_.stageRemoval(csvPath());
     }
     if (report_ != "none") {
         record.output("json", jsonPath());

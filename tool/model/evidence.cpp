@@ -166,6 +166,8 @@ Evidence chooseContinuation(const ModelOptions &options, const InsideFit &fit, c
     forced.degree = options.outside == Outside::Homography ? 1
                     : options.outsideDegree > 0                ? options.outsideDegree
                                                                : fit.global.degree();
+    if (options.outside == Outside::Linear || options.outside == Outside::Cubic)
+        forced.globalDegree = options.farDegree;
     return forced;
 }
 

@@ -111,6 +111,18 @@ std::string outsideName(Outside outside, int degree)
     return {};
 }
 
+ModelOptions frozenChoices(const ModelSummary &chosen)
+{
+    ModelOptions options;
+    options.smoothing = chosen.smoothing;
+    options.smoothingDegree = chosen.insideDegree;
+    options.outside = chosen.outside;
+    options.outsideDegree = chosen.outsideDegree;
+    options.farDegree = chosen.farDegree;
+    options.handOverPitches = chosen.handOverPitches;
+    return options;
+}
+
 DistortionModel::DistortionModel(const PointGrid &display, const PointGrid &photo, const ModelOptions &options)
     : options_(options), rows_(display.rows), cols_(display.cols)
 {
@@ -136,8 +148,14 @@ DistortionModel::DistortionModel(const PointGrid &display, const PointGrid &phot
     Eigen::Matrix2d jacobian;
     evaluateIndex({0.5 * (cols_ - 1), 0.5 * (rows_ - 1)}, &jacobian);
     orientation_ = jacobian.determinant() < 0 ? -1.0 : 1.0;
-    if (options_.continuation == Continuation::Global)
+    if (options_.continuation != Continuation::Global)
+        return;
+    if (options_.handOverPitches > 0.0) {
+        handOver_ = std::max(options_.handOverPitches, kFadePitches);
+        summary_.handOverPitches = handOver_;
+    } else {
         chooseHandOver();
+    }
 }
 
 void DistortionModel::fitInsideAndBeyond(const std::vector<Point> &index, const std::vector<Point> &photo)

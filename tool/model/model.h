@@ -68,6 +68,11 @@ struct ModelOptions {
     int smoothingDegree = 0; // the global model the dots are smoothed towards; 0: chosen
     Outside outside = Outside::ByEvidence; // forced for tests and benchmarks
     int outsideDegree = 0;                 // with Outside::GlobalModel; 0: the smoothing target's
+    // With Outside::Linear or ::Cubic: the global model the continuation blends into beyond two
+    // pitches (0: none).
+    int farDegree = 0;
+    // T, where the map hands over to the homography; 0: chosen from the continuation's tameness.
+    double handOverPitches = 0.0;
 };
 
 // What was chosen, for the log; lengths in photo px unless named otherwise.
@@ -86,6 +91,11 @@ struct ModelSummary {
 };
 
 std::string outsideName(Outside outside, int degree);
+
+// The options that make a model with exactly these choices (smoothing, degrees, continuation,
+// hand-over), so that it is a fixed function of the dots' photo positions: what a change of one
+// centre does to the map can then be measured without the choices moving with it.
+ModelOptions frozenChoices(const ModelSummary &chosen);
 
 class DistortionModel {
 public:
