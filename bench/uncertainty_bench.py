@@ -80,7 +80,7 @@ def main():
     parser.add_argument("--work")
     parser.add_argument("--jobs", type=int, default=2)
     a = parser.parse_args()
-    tool = os.path.join(a.build, "bin", "MorvexCLi.exe")
+    tool = os.path.abspath(os.path.join(a.build, "bin", "MorvexCLi.exe"))
     work = a.work or tempfile.mkdtemp(prefix="uncertainty_bench_")
     os.makedirs(work, exist_ok=True)
     run([tool, "pattern"] + DISPLAY + ["--act_hstart", "60", "--act_vstart", "60",

@@ -396,6 +396,7 @@ MeshFile GenerateCommand::makeMesh(Console &console, RunRecord &record, const Po
                                           " sets the limit)");
     }
     figures = calibrationFigures(report, display, photo, mesh);
+    const std::string meshSeconds = secondsSince(start);
     record.timing("mesh", std::chrono::duration<double>(Clock::now() - start).count());
     const auto uncertaintyStart = Clock::now();
     // The dots' centre noise, estimated in display px by the dot check, back in photo px.
@@ -407,7 +408,7 @@ MeshFile GenerateCommand::makeMesh(Console &console, RunRecord &record, const Po
                           " nodes; display grid residual " + fixed(report.displayGridRmsPx, 3) + " px; photo " +
                           fixed(report.photoPxPerDisplayPx, 3) + " px per display px, rotated " +
                           fixed(report.similarityAngleDeg, 2) + " deg, similarity residual " +
-                          fixed(report.similarityRmsPx, 2) + " px (" + secondsSince(start) + " s)");
+                          fixed(report.similarityRmsPx, 2) + " px (" + meshSeconds + " s)");
     for (const std::string &line : fitLines(report, mesh_.reverse))
         progress(console, line);
     progress(console, uncertaintyLine(figures.uncertainty, uncertaintyStart));

@@ -7,13 +7,18 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <random>
 
 namespace morvex {
 namespace {
 
-// How far each centre is moved either way, photo px: far above rounding (the inverse converges
-// to 1e-7 px), far below where the smooth parts bend (a pitch is tens of px).
+// How far a centre is moved, photo px: far above rounding (the inverse converges to 1e-7 px),
+// far below where the smooth parts bend (a pitch is tens of px).
 constexpr double kStepPx = 0.05;
+// Each dot is moved on its own up to this many dots (two fits each); on more, kProbes random moves
+// of all at once keep the cost at that of about 200 dots.
+constexpr std::size_t kExactDots = 200;
+constexpr int kProbes = 400;
 
 // The mesh's node values for a map, as buildMesh computes them; an anti-distortion map's Newton
 // search starts from the unmoved map's node.
@@ -55,32 +60,52 @@ MeshUncertainty meshUncertainty(const PointGrid &display, const PointGrid &photo
     if (noisePhotoPx.size() != 1 && noisePhotoPx.size() != dots)
         throw ToolError(ExitCode::Internal, "the centre noise must be given once or once per dot");
     auto noise = [&](std::size_t k) { return noisePhotoPx.size() == 1 ? noisePhotoPx[0] : noisePhotoPx[k]; };
+    double largestNoise = 0.0;
+    for (std::size_t k = 0; k < dots; ++k)
+        largestNoise = std::max(largestNoise, noise(k));
     const ModelOptions frozen = frozenChoices(chosen);
+    if (!(largestNoise > 0.0))
+        largestNoise = 1.0; // no noise: every move is skipped or scaled to nothing
     const std::size_t count = mesh.nodes.size();
 
-    // Each band of dots is moved on its own thread; its share of every node's covariance is
-    // added in when the band is done.
+    // Up to kExactDots dots, each dot is moved along each axis in turn: the sum over the moves
+    // is the covariance itself. On more, random moves of every dot at once, each dot by its own
+    // noise (a bootstrap with the choices held), estimate it to about 1 / sqrt(2 kProbes).
+    const bool exact = dots <= kExactDots;
+    const int moves = exact ? static_cast<int>(2 * dots) : kProbes;
+    const std::vector<Point> base = nodeValues(DisplayWarp(display, photo, params, frozen), params, mesh);
     std::vector<Covariance> sum(count);
     std::mutex adding;
-    parallelBands(static_cast<int>(dots), defaultThreads(), [&](int begin, int end) {
+    parallelBands(moves, defaultThreads(), [&](int begin, int end) {
         std::vector<Covariance> share(count);
         PointGrid moved = photo;
-        for (std::size_t k = static_cast<std::size_t>(begin); k < static_cast<std::size_t>(end); ++k) {
-            const double variance = noise(k) * noise(k);
-            if (!(variance > 0.0))
-                continue;
-            for (const Point step : {Point{kStepPx, 0.0}, Point{0.0, kStepPx}}) {
-                moved.points[k] = photo.points[k] + step;
-                const std::vector<Point> plus = nodeValues(DisplayWarp(display, moved, params, frozen), params, mesh);
-                moved.points[k] = photo.points[k] - step;
-                const std::vector<Point> minus = nodeValues(DisplayWarp(display, moved, params, frozen), params, mesh);
-                moved.points[k] = photo.points[k];
-                for (std::size_t i = 0; i < count; ++i) {
-                    const Point j = (1.0 / (2.0 * kStepPx)) * (plus[i] - minus[i]);
-                    share[i].xx += variance * j.x * j.x;
-                    share[i].yy += variance * j.y * j.y;
-                    share[i].xy += variance * j.x * j.y;
+        for (int move = begin; move < end; ++move) {
+            double weight = 1.0 / kStepPx;
+            if (exact) {
+                const std::size_t k = static_cast<std::size_t>(move / 2);
+                if (!(noise(k) > 0.0))
+                    continue;
+                moved.points[k] = photo.points[k] + (move % 2 == 0 ? Point{kStepPx, 0.0} : Point{0.0, kStepPx});
+                weight *= noise(k);
+            } else {
+                // Moves of kStepPx times each dot's noise over the largest: the same shape as the
+                // noise. Each move has its own seed, so that the result does not depend on threads.
+                std::mt19937 random(static_cast<std::uint32_t>(move) + 1u);
+                std::normal_distribution<double> normal;
+                for (std::size_t k = 0; k < dots; ++k) {
+                    const double scale = kStepPx * noise(k) / largestNoise;
+                    moved.points[k] = photo.points[k] + Point{scale * normal(random), scale * normal(random)};
                 }
+                weight *= largestNoise / std::sqrt(double(kProbes));
+            }
+            const std::vector<Point> values = nodeValues(DisplayWarp(display, moved, params, frozen), params, mesh);
+            if (exact)
+                moved.points[static_cast<std::size_t>(move / 2)] = photo.points[static_cast<std::size_t>(move / 2)];
+            for (std::size_t i = 0; i < count; ++i) {
+                const Point j = weight * (values[i] - base[i]);
+                share[i].xx += j.x * j.x;
+                share[i].yy += j.y * j.y;
+                share[i].xy += j.x * j.y;
             }
         }
         const std::lock_guard<std::mutex> lock(adding);
@@ -92,6 +117,7 @@ MeshUncertainty meshUncertainty(const PointGrid &display, const PointGrid &photo
     }, 1);
 
     MeshUncertainty u;
+    u.exact = exact;
     u.rows = mesh.rows;
     u.cols = mesh.cols;
     u.nodes.resize(count);

@@ -9,7 +9,9 @@
 // in them. So each node's change per unit move of one dot, measured by moving that dot both ways
 // and rebuilding the map, is its exact (or, in the smooth parts, first-order) sensitivity, and
 //   Cov(node) = sum over dots k, axes a of  noise_k^2  J_ka J_ka^T,   J_ka = d node / d C_k,a,
-// the centres' noise independent between dots and axes. The node's standard error is
+// the centres' noise independent between dots and axes. That costs two fits per dot; on large
+// grids, random moves of all dots at once, each by its own noise, estimate the same sum at a
+// fixed cost (a bootstrap with the choices held; the standard errors to about 3.5 %). The node's standard error is
 // sqrt(trace Cov): the RMS distance from the truth over repeated photos. The map's systematic
 // error (a lens bending faster than the grid samples it) is not in it.
 #pragma once
@@ -46,6 +48,7 @@ struct MeshUncertainty {
     // The same over the nodes inside the dots' hull and within one pitch beyond it.
     double insideRmsPx = 0.0;
     double nearRmsPx = 0.0;
+    bool exact = true; // each dot moved on its own, else the random moves
 };
 
 // display, photo, params: what buildMesh was given; chosen: the model's choices (MeshReport::model);
