@@ -8,7 +8,10 @@ from their mean (with N - 1 in the denominator) and the prediction the RMS of it
 standard errors. The table gives, per zone of the mesh (nodes inside the dots' hull, within one
 pitch beyond it, further out), the nodes, the median and the middle 80 % of observed / predicted,
 and the RMS of both. A ratio of 1 means the prediction is right; the goal is a median between 0.8
-and 1.25 inside the hull and within one pitch beyond.
+and 1.25 inside the hull and within one pitch beyond. The face-on scene also knows the display's
+true mesh (--display_truth): there the last column is each node's RMS error against the truth over
+the photos, over its prediction (the median ratio), which also counts what repeats from photo to
+photo (a dot's centre bias where it falls on the camera's pixels, the model's own error).
 
 Usage: uncertainty_bench.py --build BUILD [--photos N] [--noise GREY] [--scene tutorial|face-on]
 [--reverse] [--work DIR] [--jobs J]
@@ -54,6 +57,16 @@ def read_errors(path):
         return [(float(r["se_px"]), float(r["pitches_outside"])) for r in csv.DictReader(f)]
 
 
+def truth_mesh(tool, work, scene, reverse):
+    """The display's own mesh where the scene knows it, else None."""
+    if scene != "face-on" or reverse:
+        return None
+    truth = os.path.join(work, "truth.bin")
+    run([tool, "simulate", "--std_pic", os.path.join(work, "pattern.bmp"), "--ncol", "16", "--nrow", "9",
+         "--out_pic", os.path.join(work, "truth.png"), "--display_truth", truth] + SCENES[scene])
+    return read_mesh(truth)
+
+
 def one_photo(tool, work, scene, noise, reverse, seed):
     photo = os.path.join(work, "photo%d.png" % seed)
     mesh = os.path.join(work, "mesh%d.bin" % seed)
@@ -88,6 +101,7 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
         results = list(pool.map(lambda s: one_photo(tool, work, a.scene, a.noise, a.reverse, s),
                                 range(1, a.photos + 1)))
+    truth = truth_mesh(tool, work, a.scene, a.reverse)
     n = len(results)
     nodes = len(results[0][0])
     zones = {"inside the dots": [], "within one pitch beyond": [], "further out": []}
@@ -99,19 +113,26 @@ def main():
         predicted = math.sqrt(sum(r[1][k][0] ** 2 for r in results) / n)
         outside = results[0][1][k][1]
         zone = "inside the dots" if outside <= 0 else "within one pitch beyond" if outside <= 1 else "further out"
-        zones[zone].append((observed, predicted))
+        against = None
+        if truth:
+            against = math.sqrt(sum((x - truth[k][0]) ** 2 + (y - truth[k][1]) ** 2 for x, y in zip(xs, ys)) / n)
+        zones[zone].append((observed, predicted, against))
     print("%s scene, %d photos, noise %g grey levels, %s map; per node: observed scatter / predicted "
           "standard error (display px)" % (a.scene, n, a.noise, "anti-distortion" if a.reverse else "distortion"))
-    print("| zone | nodes | median ratio | 10 % to 90 % | observed RMS | predicted RMS |")
-    print("|---|---|---|---|---|---|")
+    print("| zone | nodes | median ratio | 10 % to 90 % | observed RMS | predicted RMS |%s" %
+          (" against the truth / predicted |" if truth else ""))
+    print("|---|---|---|---|---|---|%s" % ("---|" if truth else ""))
     for zone, pairs in zones.items():
         if not pairs:
             continue
-        ratios = [o / p for o, p in pairs if p > 0]
+        ratios = [o / p for o, p, _ in pairs if p > 0]
         rms = lambda v: math.sqrt(sum(x * x for x in v) / len(v))
-        print("| %s | %d | %.3f | %.2f to %.2f | %.5f | %.5f |" % (
+        line = "| %s | %d | %.3f | %.2f to %.2f | %.5f | %.5f |" % (
             zone, len(pairs), statistics.median(ratios), quantile(ratios, 0.1), quantile(ratios, 0.9),
-            rms([o for o, _ in pairs]), rms([p for _, p in pairs])))
+            rms([o for o, _, _ in pairs]), rms([p for _, p, _ in pairs]))
+        if truth:
+            line += " %.3f |" % statistics.median([t / p for _, p, t in pairs if p > 0])
+        print(line)
 
 
 if __name__ == "__main__":

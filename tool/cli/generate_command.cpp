@@ -38,7 +38,7 @@ const OptionSpec kMaxDotError =
 const OptionSpec kReport = OptionSpec::choice("--report", "what", "files written beside the mesh",
                                               {"all", "json", "none"})
                                .byDefault("all")
-                               .withNote("all: <mesh>.json and <mesh>.svg, json: the record alone");
+                               .withNote("all: <mesh>.json, <mesh>.svg and <mesh>.uncertainty.csv, json: the record alone");
 const OptionSpec kJson = OptionSpec::flag("--json", "print the run's record (JSON) on standard output instead of "
                                                     "progress lines, also when the run fails");
 const OptionSpec kOverlay = OptionSpec::path("--overlay", "image", "PNG file to write")
