@@ -119,7 +119,7 @@ def main():
         zones[zone].append((observed, predicted, against))
     print("%s scene, %d photos, noise %g grey levels, %s map; per node: observed scatter / predicted "
           "standard error (display px)" % (a.scene, n, a.noise, "anti-distortion" if a.reverse else "distortion"))
-    print("| zone | nodes | median ratio | 10 % to 90 % | observed RMS | predicted RMS |%s" %
+    print("| zone | nodes | median ratio | 10 %% to 90 %% | observed RMS | predicted RMS |%s" %
           (" against the truth / predicted |" if truth else ""))
     print("|---|---|---|---|---|---|%s" % ("---|" if truth else ""))
     for zone, pairs in zones.items():
