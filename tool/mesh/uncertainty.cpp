@@ -15,9 +15,8 @@ namespace {
 // How far a centre is moved, photo px: far above rounding (the inverse converges to 1e-7 px),
 // far below where the smooth parts bend (a pitch is tens of px).
 constexpr double kStepPx = 0.05;
-// Each dot is moved on its own up to this many dots (two fits each); on more, kProbes random moves
-// of all at once keep the cost at that of about 200 dots.
-constexpr std::size_t kExactDots = 200;
+// Random moves of all dots at once past kExactUncertaintyDots: the cost of about 200 dots moved
+// one by one (two fits each).
 constexpr int kProbes = 400;
 
 // The mesh's node values for a map, as buildMesh computes them; an anti-distortion map's Newton
@@ -54,7 +53,7 @@ double NodeError::px() const { return std::hypot(x, y); }
 
 MeshUncertainty meshUncertainty(const PointGrid &display, const PointGrid &photo, const MeshParams &params,
                                 const ModelSummary &chosen, const std::vector<double> &noisePhotoPx,
-                                const MeshFile &mesh)
+                                const MeshFile &mesh, std::size_t exactUpTo)
 {
     const std::size_t dots = photo.points.size();
     if (noisePhotoPx.size() != 1 && noisePhotoPx.size() != dots)
@@ -68,10 +67,10 @@ MeshUncertainty meshUncertainty(const PointGrid &display, const PointGrid &photo
         largestNoise = 1.0; // no noise: every move is skipped or scaled to nothing
     const std::size_t count = mesh.nodes.size();
 
-    // Up to kExactDots dots, each dot is moved along each axis in turn: the sum over the moves
+    // Up to exactUpTo dots, each dot is moved along each axis in turn: the sum over the moves
     // is the covariance itself. On more, random moves of every dot at once, each dot by its own
     // noise (a bootstrap with the choices held), estimate it to about 1 / sqrt(2 kProbes).
-    const bool exact = dots <= kExactDots;
+    const bool exact = dots <= exactUpTo;
     const int moves = exact ? static_cast<int>(2 * dots) : kProbes;
     const std::vector<Point> base = nodeValues(DisplayWarp(display, photo, params, frozen), params, mesh);
     std::vector<Covariance> sum(count);

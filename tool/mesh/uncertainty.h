@@ -53,10 +53,12 @@ struct MeshUncertainty {
 
 // display, photo, params: what buildMesh was given; chosen: the model's choices (MeshReport::model);
 // noisePhotoPx: the centre noise per axis of each dot, photo px, in the grids' order (one value:
-// the same for all); mesh: what buildMesh made. Throws what DisplayWarp throws.
+// the same for all); mesh: what buildMesh made; exactUpTo: the most dots moved one by one, on
+// more the random moves. Throws what DisplayWarp throws.
+constexpr std::size_t kExactUncertaintyDots = 200;
 MeshUncertainty meshUncertainty(const PointGrid &display, const PointGrid &photo, const MeshParams &params,
                                 const ModelSummary &chosen, const std::vector<double> &noisePhotoPx,
-                                const MeshFile &mesh);
+                                const MeshFile &mesh, std::size_t exactUpTo = kExactUncertaintyDots);
 
 // The per-node table, CSV: a header line, then one line per node from the top left, row by row:
 // row,col (from 0),x,y (the node's display position),se_px,se_x_px,se_y_px,cov_xy_px2,pitches_outside.

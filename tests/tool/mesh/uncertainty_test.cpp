@@ -101,4 +101,24 @@ TEST(Uncertainty, EachDotsOwnNoiseIsPropagatedFromThatDot)
     EXPECT_EQ(none.rmsPx, 0.0);
 }
 
+// The random moves of large grids estimate what moving each dot alone gives, to a few %.
+TEST(Uncertainty, RandomMovesAgreeWithMovingEachDot)
+{
+    const Scene scene(false);
+    const PointGrid photo = synthetic::photoGrid(scene.display, scene.lens, 0.05, 2);
+    MeshReport report;
+    const MeshFile mesh = buildMesh(scene.display, photo, scene.params, &report);
+    std::vector<double> noise(photo.points.size(), 0.05);
+    noise[0] = 0.2; // a noisier corner dot
+    const MeshUncertainty exact = meshUncertainty(scene.display, photo, scene.params, report.model, noise, mesh);
+    const MeshUncertainty random = meshUncertainty(scene.display, photo, scene.params, report.model, noise, mesh, 0);
+    EXPECT_TRUE(exact.exact);
+    EXPECT_FALSE(random.exact);
+    EXPECT_NEAR(random.rmsPx / exact.rmsPx, 1.0, 0.05);
+    EXPECT_EQ(random.worstRow, exact.worstRow);
+    EXPECT_EQ(random.worstCol, exact.worstCol);
+    for (std::size_t i = 0; i < mesh.nodes.size(); ++i)
+        EXPECT_NEAR(random.nodes[i].px() / exact.nodes[i].px(), 1.0, 0.15) << "node " << i;
+}
+
 } // namespace
