@@ -1702,7 +1702,7 @@ TEST_F(CliProcess, ASecondRunOnTheSameMeshStopsNamingTheFirst)
     for (const auto &entry : fs::directory_iterator(dir))
         names.push_back(entry.path().filename().u8string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"mesh.bin", "mesh.bin.json", "mesh.bin.svg", "photo.bmp"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"mesh.bin", "mesh.bin.json", "mesh.bin.svg", "mesh.bin.uncertainty.csv", "photo.bmp"}));
 }
 
 #ifndef _WIN32
