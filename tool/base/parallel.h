@@ -1,5 +1,6 @@
 // Splits a range of rows over a few threads: work(begin, end) runs once per band, bands are
-// disjoint and cover [0, count). With threads <= 1 or little work it runs on the caller's thread.
+// disjoint and cover [0, count). With threads <= 1 or under leastPerThread rows a thread it runs
+// on the caller's thread.
 #pragma once
 
 #include <algorithm>
@@ -10,9 +11,9 @@
 namespace morvex {
 
 template <class Work>
-void parallelBands(int count, int threads, Work work)
+void parallelBands(int count, int threads, Work work, int leastPerThread = 64)
 {
-    threads = std::max(1, std::min(threads, count / 64));
+    threads = std::max(1, std::min(threads, count / std::max(1, leastPerThread)));
     if (threads <= 1) {
         work(0, count);
         return;

@@ -7,6 +7,7 @@
 #include "cli/report_json.h"
 #include "cli/tolerance.h"
 #include "mesh/mesh.h"
+#include "mesh/uncertainty.h"
 #include "report/calibration_figures.h"
 #include "report/pictures.h"
 
@@ -38,7 +39,7 @@ const OptionSpec kMaxDotError =
 const OptionSpec kReport = OptionSpec::choice("--report", "what", "files written beside the mesh",
                                               {"all", "json", "none"})
                                .byDefault("all")
-                               .withNote("all: <mesh>.json and <mesh>.svg, json: the record alone");
+                               .withNote("all: <mesh>.json, <mesh>.svg and <mesh>.uncertainty.csv, json: the record alone");
 const OptionSpec kJson = OptionSpec::flag("--json", "print the run's record (JSON) on standard output instead of "
                                                     "progress lines, also when the run fails");
 const OptionSpec kOverlay = OptionSpec::path("--overlay", "image", "PNG file to write")
@@ -99,6 +100,15 @@ std::vector<std::string> fitLines(const MeshReport &report, bool reverse)
     return lines;
 }
 
+// "uncertainty: nodes RMS ..., worst ... display px, at row R, column C (counting from 1)".
+std::string uncertaintyLine(const MeshUncertainty &u, Clock::time_point start)
+{
+    return "uncertainty: nodes RMS " + fixed(u.rmsPx, 4) + ", worst " + fixed(u.worstPx, 4) + " display px, at row " +
+           std::to_string(u.worstRow) + ", column " + std::to_string(u.worstCol) + " (counting from 1); inside the dots " +
+           fixed(u.insideRmsPx, 4) + ", within a pitch beyond " + fixed(u.nearRmsPx, 4) + " display px; from a centre noise of " +
+           fixed(u.noisePhotoPx, 4) + " photo px (" + secondsSince(start) + " s)";
+}
+
 class GenerateCommand final : public Command {
 public:
     explicit GenerateCommand(CLI::App &tool);
@@ -111,6 +121,7 @@ private:
     void checkOutputs();
     std::string jsonPath() const { return output_ + ".json"; }
     std::string svgPath() const { return output_ + ".svg"; }
+    std::string csvPath() const { return output_ + ".uncertainty.csv"; }
     void progress(Console &console, const std::string &line) const;
     PointGrid displayGrid(Console &console, RunRecord &record);
     void noteExif(RunRecord &record, const std::string &what, const std::string &path, const ImageFacts &facts);
@@ -213,8 +224,10 @@ void GenerateCommand::checkMeshSize() const
 void GenerateCommand::checkOutputs()
 {
     std::vector<std::pair<std::string, std::string>> outputs{{kMesh.name, output_}};
-    if (report_ == "all")
+    if (report_ == "all") {
         outputs.emplace_back(kReportLabel, svgPath());
+        outputs.emplace_back(kReportLabel, csvPath());
+    }
     if (given(kOverlay)) {
         checkPngName(kOverlay.name, overlay_);
         refuseSameFile(kOverlay.name, overlay_, kMesh.name, output_);
@@ -241,8 +254,10 @@ void GenerateCommand::checkOutputs()
     }
     if (report_ == "none")
         outputs_.stale(kReportLabel, jsonPath());
-    if (report_ != "all")
+    if (report_ != "all") {
         outputs_.stale(kReportLabel, svgPath());
+        outputs_.stale(kReportLabel, csvPath());
+    }
 }
 
 // Progress lines, which --json replaces by the record.
@@ -400,15 +415,26 @@ MeshFile GenerateCommand::makeMesh(Console &console, RunRecord &record, const Po
                               error.row(), error.col());
     }
     figures = calibrationFigures(report, display, photo, mesh);
-    record.calibration(figures, mesh);
+    const std::string meshSeconds = secondsSince(start);
     record.timing("mesh", std::chrono::duration<double>(Clock::now() - start).count());
+    const auto uncertaintyStart = Clock::now();
+    // The dots' centre noise, estimated in display px by the dot check, back in photo px.
+    // A grid too small to judge its dots gives no noise to propagate: no uncertainty, said so.
+    const double noise = report.dots.centreNoisePx * report.photoPxPerDisplayPx;
+    if (report.dots.judged > 0 && noise > 0.0)
+        figures.uncertainty = meshUncertainty(display, photo, params, report.model, {noise}, mesh);
+    record.timing("uncertainty", std::chrono::duration<double>(Clock::now() - uncertaintyStart).count());
+    record.calibration(figures, mesh);
     progress(console, "mesh: " + std::to_string(mesh.cols) + " x " + std::to_string(mesh.rows) +
                           " nodes; display grid residual " + fixed(report.displayGridRmsPx, 3) + " px; photo " +
                           fixed(report.photoPxPerDisplayPx, 3) + " px per display px, rotated " +
                           fixed(report.similarityAngleDeg, 2) + " deg, similarity residual " +
-                          fixed(report.similarityRmsPx, 2) + " px (" + secondsSince(start) + " s)");
+                          fixed(report.similarityRmsPx, 2) + " px (" + meshSeconds + " s)");
     for (const std::string &line : fitLines(report, mesh_.reverse))
         progress(console, line);
+    progress(console, figures.uncertainty.nodes.empty()
+                          ? "uncertainty: not estimated: the dots are too few to measure their centre noise"
+                          : uncertaintyLine(figures.uncertainty, uncertaintyStart));
     return mesh;
 }
 
@@ -469,8 +495,14 @@ void GenerateCommand::writeOutputs(Console &console, RunRecord &record, const Ca
         outputs_.stage(svgPath(), std::vector<unsigned char>(svg.begin(), svg.end()));
         record.output("svg", svgPath());
         written.push_back(svgPath());
+        // Its header alone where no uncertainty was estimated: never an earlier run's table.
+        const std::string csv = uncertaintyCsv(figures.uncertainty, mesh);
+        outputs_.stage(csvPath(), std::vector<unsigned char>(csv.begin(), csv.end()));
+        record.output("uncertainty_csv", csvPath());
+        written.push_back(csvPath());
     } else {
         outputs_.stageRemoval(svgPath());
+        outputs_.stageRemoval(csvPath());
     }
     if (report_ != "none") {
         record.output("json", jsonPath());

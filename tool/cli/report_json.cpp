@@ -197,6 +197,16 @@ void RunRecord::calibration(const CalibrationFigures &figures, const MeshFile &m
                               {"max_px", rounded(figures.residualMaxPx)},
                               {"max_at", figures.residualWorst >= 0 ? dotAt(figures.dots[figures.residualWorst]) : Json()},
                               {"flagged", flagged}};
+    const MeshUncertainty &u = figures.uncertainty;
+    if (!u.nodes.empty())
+        json_["uncertainty"] = Json{{"centre_noise_photo_px", rounded(u.noisePhotoPx)},
+                                    {"nodes_rms_px", rounded(u.rmsPx)},
+                                    {"worst_px", rounded(u.worstPx)},
+                                    {"worst_at", Json{{"row", u.worstRow - 1}, {"col", u.worstCol - 1}}},
+                                    {"inside_rms_px", rounded(u.insideRmsPx)},
+                                    {"near_rms_px", rounded(u.nearRmsPx)}};
+    else
+        json_["uncertainty"] = nullptr; // too few dots to measure their centre noise
     json_["mesh"] = Json{{"path", nullptr},
                          {"bytes", nullptr},
                          {"sha256", nullptr},

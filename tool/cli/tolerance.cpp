@@ -4,6 +4,7 @@
 #include "base/text.h"
 
 #include <cmath>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -67,8 +68,6 @@ const std::vector<ToleranceFigure> &toleranceFigures()
     return figures;
 }
 
-bool nodeUncertaintyMeasured() { return false; }
-
 void Tolerances::addOptions(Command &command)
 {
     const auto &figures = toleranceFigures();
@@ -118,10 +117,6 @@ void Tolerances::settle(const Command &command)
     for (const auto &limit : chosen)
         if (limit)
             limits_.push_back(*limit);
-    for (const Limit &limit : limits_)
-        if (std::string(limit.figure->name) == "node_uncertainty" && !nodeUncertaintyMeasured())
-            usageError(std::string(limit.figure->option.name) + (limit.from == "limits file" ? " (node_uncertainty_max_px of " + limitsText(file_) + ")" : "") +
-                       ": node uncertainty is not measured by this tool yet");
 }
 
 bool Verdict::passed() const
@@ -136,7 +131,11 @@ std::string Verdict::failures() const
 {
     std::vector<std::string> parts;
     for (const LimitCheck &c : checks)
-        if (!c.passed)
+        if (!c.passed && std::isnan(c.valuePx))
+            parts.push_back(std::string(c.limit.figure->words) + " not measured (the dots are too few to measure their "
+                                                                 "centre noise), against its limit " +
+                            general(c.limit.limitPx) + " px (" + c.limit.from + ")");
+        else if (!c.passed)
             parts.push_back(std::string(c.limit.figure->words) + " " + fixed(c.valuePx, 4) + " px, over its limit " +
                             general(c.limit.limitPx) + " px (" + c.limit.from + ") by " +
                             fixed(c.valuePx - c.limit.limitPx, 4) + " px");
@@ -150,9 +149,11 @@ Json Verdict::json(const std::string &limitsFile, const std::string &limitsSha25
         limits.push_back(Json{{"figure", c.limit.figure->name},
                               {"from", c.limit.from},
                               {"limit_px", c.limit.limitPx},
-                              {"value_px", c.valuePx},
+                              {"value_px", std::isnan(c.valuePx) ? Json() : Json(c.valuePx)},
                               {"passed", c.passed},
-                              {"over_px", c.passed ? 0.0 : std::round((c.valuePx - c.limit.limitPx) * 1e6) / 1e6}});
+                              {"over_px", std::isnan(c.valuePx) ? Json()
+                                          : c.passed            ? Json(0.0)
+                                                                : Json(std::round((c.valuePx - c.limit.limitPx) * 1e6) / 1e6)}});
     Json file = nullptr;
     if (!limitsFile.empty())
         file = Json{{"path", limitsFile}, {"sha256", limitsSha256}};
@@ -165,6 +166,10 @@ Verdict checkTolerances(const std::vector<Limit> &limits, const Json &record)
     for (const Limit &limit : limits) {
         const ToleranceFigure &figure = *limit.figure;
         const auto section = record.find(figure.section);
+        if (section != record.end() && section->is_null()) { // a figure the run could not measure
+            verdict.checks.push_back({limit, std::numeric_limits<double>::quiet_NaN(), false});
+            continue;
+        }
         if (section == record.end() || !section->is_object() || !section->contains(figure.field) ||
             !(*section)[figure.field].is_number())
             throw ToolError(ExitCode::Internal, std::string("the record holds no ") + figure.section + "." + figure.field +

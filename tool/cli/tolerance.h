@@ -30,10 +30,6 @@ const std::vector<ToleranceFigure> &toleranceFigures();
 // The option of a limits file.
 extern const OptionSpec kLimitsFile;
 
-// Whether generate measures the uncertainty of each node. Until it does, a limit on it is refused
-// (a limit that could never fail would pass a unit nobody checked).
-bool nodeUncertaintyMeasured();
-
 struct Limit {
     const ToleranceFigure *figure;
     double limitPx;
@@ -63,7 +59,7 @@ private:
 
 struct LimitCheck {
     Limit limit;
-    double valuePx;
+    double valuePx; // NaN: the run could not measure the figure, and the limit fails
     bool passed;
 };
 

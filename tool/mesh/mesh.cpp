@@ -226,8 +226,9 @@ Point ZoomRotation::applyInverse(Point q) const
     return centre + (1.0 / factor) * Point{cosine * d.x + sine * d.y, -sine * d.x + cosine * d.y};
 }
 
-DisplayWarp::DisplayWarp(const PointGrid &display, const PointGrid &photo, const MeshParams &params)
-    : model_(checkInputs(display, photo, params), photo), similarity_(fitSimilarity(display, photo)), zoom_(params)
+DisplayWarp::DisplayWarp(const PointGrid &display, const PointGrid &photo, const MeshParams &params,
+                         const ModelOptions &options)
+    : model_(checkInputs(display, photo, params), photo, options), similarity_(fitSimilarity(display, photo)), zoom_(params)
 {
 }
 

@@ -146,7 +146,9 @@ struct ZoomRotation {
 // distortion(p) = Z^-1(R(p)), antiDistortion(p) = R^-1(Z(p)). Checks its inputs as buildMesh does.
 class DisplayWarp {
 public:
-    DisplayWarp(const PointGrid &display, const PointGrid &photo, const MeshParams &params);
+    // options: the model's (frozenChoices to repeat another model's choices).
+    DisplayWarp(const PointGrid &display, const PointGrid &photo, const MeshParams &params,
+                const ModelOptions &options = {});
 
     Point distortion(Point p) const;
     // Newton's method from start, a guess of the result; throws ToolError(Detection) if it fails.

@@ -121,6 +121,18 @@ std::string outsideName(Outside outside, int degree)
     return {};
 }
 
+ModelOptions frozenChoices(const ModelSummary &chosen)
+{
+    ModelOptions options;
+    options.smoothing = chosen.smoothing;
+    options.smoothingDegree = chosen.insideDegree;
+    options.outside = chosen.outside;
+    options.outsideDegree = chosen.outsideDegree;
+    options.straight = chosen.straight ? 1 : 0;
+    options.handOverPitches = chosen.handOverPitches;
+    return options;
+}
+
 DistortionModel::DistortionModel(const PointGrid &display, const PointGrid &photo, const ModelOptions &options)
     : options_(options), rows_(display.rows), cols_(display.cols)
 {
@@ -146,8 +158,15 @@ DistortionModel::DistortionModel(const PointGrid &display, const PointGrid &phot
     Eigen::Matrix2d jacobian;
     evaluateIndex({0.5 * (cols_ - 1), 0.5 * (rows_ - 1)}, &jacobian);
     orientation_ = jacobian.determinant() < 0 ? -1.0 : 1.0;
-    if (options_.continuation == Continuation::Global)
+    if (options_.continuation != Continuation::Global)
+        return;
+    if (options_.handOverPitches > 0.0) {
+        handOver_ = std::max(options_.handOverPitches, kFadePitches);
+        summary_.handOverPitches = handOver_;
+    } else {
         chooseHandOver();
+    }
+    summary_.straight = straight_;
 }
 
 void DistortionModel::fitInsideAndBeyond(const std::vector<Point> &index, const std::vector<Point> &photo)
@@ -170,8 +189,9 @@ void DistortionModel::fitInsideAndBeyond(const std::vector<Point> &index, const 
         continuation_ = fit.family.model(choice.degree);
     // A global model that predicts the left-out rings within the centres' own noise describes
     // a lens of its family, and follows it further than any straight line.
-    straight_ = outside_ != Outside::GlobalModel ||
-                choice.score > kFamilyNoiseFactor * summary_.fitRmsPx + kFamilyFloorPx;
+    straight_ = options_.straight >= 0 ? options_.straight == 1
+                                       : outside_ != Outside::GlobalModel ||
+                                             choice.score > kFamilyNoiseFactor * summary_.fitRmsPx + kFamilyFloorPx;
     summary_.outside = outside_;
     summary_.outsideDegree = global ? continuation_.degree() : 0;
 }

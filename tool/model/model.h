@@ -73,6 +73,11 @@ struct ModelOptions {
     int smoothingDegree = 0; // the global model the dots are smoothed towards; 0: chosen
     Outside outside = Outside::ByEvidence; // forced for tests and benchmarks
     int outsideDegree = 0;                 // with Outside::GlobalModel; 0: the smoothing target's
+    // Beyond the fade: 1, F goes on straight; 0, f = E (a global model of the lens's family);
+    // -1: chosen from the evidence.
+    int straight = -1;
+    // T, where the map hands over to the homography; 0: chosen from the continuation's tameness.
+    double handOverPitches = 0.0;
 };
 
 // What was chosen, for the log; lengths in photo px unless named otherwise.
@@ -87,9 +92,15 @@ struct ModelSummary {
     double fitRmsPx = 0.0;       // |f(P) - C| over the dots: what the smoothing moved them by
     double fitMaxPx = 0.0;
     double handOverPitches = 0.0; // T: beyond it the map hands over to the homography
+    bool straight = true;         // beyond the fade F goes on straight, else f = E
 };
 
 std::string outsideName(Outside outside, int degree);
+
+// The options that make a model with exactly these choices (smoothing, degrees, continuation,
+// hand-over), so that it is a fixed function of the dots' photo positions: what a change of one
+// centre does to the map can then be measured without the choices moving with it.
+ModelOptions frozenChoices(const ModelSummary &chosen);
 
 class DistortionModel {
 public:

@@ -7,6 +7,7 @@
 
 #include "base/geometry.h"
 #include "mesh/mesh.h"
+#include "mesh/uncertainty.h"
 
 #include <string>
 #include <vector>
@@ -56,6 +57,7 @@ struct CalibrationFigures {
     int nodesOutside = 0;           // nodes inside the display whose value lies outside it
     std::vector<DotFigure> dots;    // row-major
     std::vector<MeshWarning> warnings; // the model's
+    MeshUncertainty uncertainty;    // each node's standard error; no nodes: not computed
 };
 
 // The figures of the mesh buildMesh made from these grids, with its report.

@@ -142,6 +142,17 @@ std::string calibrationPicture(const CalibrationFigures &figures, const MeshFile
     for (int m : nodes.rows)
         for (int n : nodes.cols)
             field.nodes.push_back(nodePosition(mesh, m, n));
+    // The uncertainty map: each (kept) node's cell shaded by its standard error.
+    const MeshUncertainty &u = figures.uncertainty;
+    if (u.nodes.size() == mesh.nodes.size() && !u.nodes.empty()) {
+        field.shading.meaning = "Shading: node standard error, display px";
+        field.shading.cell = {double(nodes.step) * mesh.blockWidth, double(nodes.step) * mesh.blockHeight};
+        for (int m : nodes.rows)
+            for (int n : nodes.cols) {
+                field.shading.at.push_back(nodePosition(mesh, m, n));
+                field.shading.values.push_back(u.nodes[static_cast<std::size_t>(m) * mesh.cols + n].px());
+            }
+    }
     for (const std::string &note : {subsampleNote(kept, rows, cols, "dots"), subsampleNote(nodes, static_cast<int>(mesh.rows),
                                                                                               static_cast<int>(mesh.cols), "mesh nodes")})
         if (!note.empty())
@@ -164,6 +175,10 @@ std::string calibrationPicture(const CalibrationFigures &figures, const MeshFile
         "Mesh: " + meshHeaderText(mesh),
         "Nodes inside the display taking their value from outside it: " + std::to_string(figures.nodesOutside),
     };
+    if (!u.nodes.empty())
+        field.figures.push_back("Node standard error: RMS " + px(u.rmsPx) + ", largest " + px(u.worstPx) + " at " +
+                                nodeName(mesh, u.worstRow - 1, u.worstCol - 1) + "; inside the dots RMS " +
+                                px(u.insideRmsPx) + ", within a pitch beyond " + px(u.nearRmsPx));
     return drawVectorField(field);
 }
 

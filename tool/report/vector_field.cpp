@@ -27,6 +27,10 @@ struct Stop {
 const Stop kPalette[] = {{0.0, 0x31, 0x36, 0x95}, {0.25, 0x2b, 0x83, 0xba}, {0.5, 0x1a, 0x98, 0x50},
                          {0.7, 0xe0, 0x8e, 0x0b}, {0.85, 0xd7, 0x30, 0x27}, {1.0, 0x7f, 0x00, 0x00}};
 
+// Shading from small to large: near white to deep purple, so that the arrows stay readable on it.
+const Stop kShades[] = {{0.0, 0xfc, 0xfb, 0xfd}, {0.35, 0xda, 0xda, 0xeb}, {0.7, 0x9e, 0x9a, 0xc8},
+                        {1.0, 0x6a, 0x51, 0xa3}};
+
 std::string hexColour(int r, int g, int b)
 {
     char text[8];
@@ -34,17 +38,20 @@ std::string hexColour(int r, int g, int b)
     return text;
 }
 
-std::string colourAt(double t)
+template <std::size_t N>
+std::string colourOn(const Stop (&palette)[N], double t)
 {
     t = std::clamp(t, 0.0, 1.0);
     std::size_t k = 1;
-    while (k + 1 < std::size(kPalette) && kPalette[k].t < t)
+    while (k + 1 < N && palette[k].t < t)
         ++k;
-    const Stop &a = kPalette[k - 1], &b = kPalette[k];
+    const Stop &a = palette[k - 1], &b = palette[k];
     const double f = (t - a.t) / (b.t - a.t);
     auto lerp = [f](int p, int q) { return static_cast<int>(std::lround(p + f * (q - p))); };
     return hexColour(lerp(a.r, b.r), lerp(a.g, b.g), lerp(a.b, b.b));
 }
+
+std::string colourAt(double t) { return colourOn(kPalette, t); }
 
 // 1, 2 or 5 times a power of ten, at most `value` (down) or at least it (up).
 double niceNumber(double value, bool up)
@@ -176,9 +183,6 @@ void drawPlot(Svg &svg, const Frame &f, const VectorField &field, const Scale &s
     svg.rect(f.left, f.top, f.width, f.height, "fill=\"#f2f4f7\" stroke=\"#d5d9df\"");
     const Point corner = f.map({-0.5, -0.5});
     svg.rect(corner.x, corner.y, field.width * f.scale, field.height * f.scale, "fill=\"#ffffff\" stroke=\"#8a939e\"");
-    svg.text({corner.x, corner.y + field.height * f.scale + 14}, field.frameName + " " + std::to_string(field.width) +
-                                                                     " x " + std::to_string(field.height) + " px",
-             "font-size=\"11\" fill=\"#8a939e\"");
     for (const FieldOutline &outline : field.outlines) {
         std::vector<Point> points;
         for (const Point &p : outline.points)
@@ -186,6 +190,23 @@ void drawPlot(Svg &svg, const Frame &f, const VectorField &field, const Scale &s
         svg.polygon(points, outline.flagged ? "fill=\"none\" stroke=\"#d73027\" stroke-width=\"1.5\" stroke-dasharray=\"6 3\""
                                             : "fill=\"#e3e8ef\" fill-opacity=\"0.35\" stroke=\"#9aa5b4\" stroke-width=\"1\"");
     }
+    if (!field.shading.values.empty()) {
+        const FieldShading &shading = field.shading;
+        double top = 0.0;
+        for (const double v : shading.values)
+            top = std::max(top, v);
+        top = niceCeiling(top);
+        const double w = shading.cell.x * f.scale, h = shading.cell.y * f.scale;
+        for (std::size_t k = 0; k < shading.at.size() && k < shading.values.size(); ++k) {
+            const Point c = f.map(shading.at[k]);
+            svg.rect(c.x - 0.5 * w, c.y - 0.5 * h, w, h,
+                     "fill=\"" + colourOn(kShades, shading.values[k] / top) + "\" fill-opacity=\"0.9\"");
+        }
+    }
+    // The frame's name over the shading, which may reach beyond the frame.
+    svg.text({corner.x, corner.y + field.height * f.scale + 14}, field.frameName + " " + std::to_string(field.width) +
+                                                                     " x " + std::to_string(field.height) + " px",
+             "font-size=\"11\" fill=\"#5f6873\" stroke=\"#ffffff\" stroke-width=\"3\" paint-order=\"stroke\"");
     drawLattice(svg, f, field.lattice);
     for (const Point &p : field.nodes)
         svg.circle(f.map(p), 1.6, "fill=\"#7f8ea3\"");
@@ -240,6 +261,27 @@ double drawColourScale(Svg &svg, double x, double y, const Scale &scale)
         svg.line({tx, barTop + 14}, {tx, barTop + 19}, "stroke=\"#555555\"");
         svg.text({tx, barTop + 31}, general(scale.top * t / 4.0, 3),
                  "font-size=\"11\" fill=\"#333333\" text-anchor=\"middle\"");
+    }
+    return barTop + 52;
+}
+
+double drawShadingScale(Svg &svg, double x, double y, const FieldShading &shading)
+{
+    double largest = 0.0;
+    for (const double v : shading.values)
+        largest = std::max(largest, v);
+    const double top = niceCeiling(largest);
+    svg.text({x, y}, shading.meaning, "font-size=\"13\" font-weight=\"bold\" fill=\"#222222\"");
+    std::string stops;
+    for (const Stop &s : kShades)
+        stops += "<stop offset=\"" + svgNumber(s.t) + "\" stop-color=\"" + hexColour(s.r, s.g, s.b) + "\"/>";
+    svg.raw("<defs><linearGradient id=\"shades\" x1=\"0\" x2=\"1\" y1=\"0\" y2=\"0\">" + stops + "</linearGradient></defs>");
+    const double barWidth = 260, barTop = y + 10;
+    svg.rect(x, barTop, barWidth, 14, "fill=\"url(#shades)\" stroke=\"#555555\" stroke-width=\"0.5\"");
+    for (int t = 0; t <= 4; ++t) {
+        const double tx = x + barWidth * t / 4.0;
+        svg.line({tx, barTop + 14}, {tx, barTop + 19}, "stroke=\"#555555\"");
+        svg.text({tx, barTop + 31}, general(top * t / 4.0, 3), "font-size=\"11\" fill=\"#333333\" text-anchor=\"middle\"");
     }
     return barTop + 52;
 }
@@ -346,6 +388,8 @@ std::string drawVectorField(const VectorField &field)
     double y = kTop + 14;
     y = drawColourScale(body, panelX, y, scale);
     y = drawArrowScale(body, panelX, y, scale, f.scale);
+    if (!field.shading.values.empty())
+        y = drawShadingScale(body, panelX, y, field.shading);
     y = drawLegend(body, panelX, y, field);
     y = drawFigures(body, panelX, y, field.notes, field.figures);
 

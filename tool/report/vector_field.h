@@ -27,6 +27,14 @@ struct FieldOutline {
     std::string label;
 };
 
+// A quantity per cell under the arrows, shaded on a scale of its own: each node's standard error.
+struct FieldShading {
+    std::vector<Point> at;      // cell centres, display px
+    std::vector<double> values; // one per cell, >= 0
+    Point cell;                 // cell size, display px
+    std::string meaning;        // the scale's title: "Node standard error, display px"
+};
+
 struct VectorField {
     std::string title;              // the first line, bold
     std::string subtitle;           // what the arrows show
@@ -37,7 +45,8 @@ struct VectorField {
     std::vector<Point> nodes;       // mesh nodes, drawn as small marks
     std::string nodeMeaning = "mesh node"; // the legend's words for them
     std::vector<FieldOutline> outlines;
-    std::string outlineMeaning;     // the legend's words for an outline
+    std::string outlineMeaning;
+    FieldShading shading;           // none when it has no cells     // the legend's words for an outline
     std::vector<FieldArrow> arrows;
     std::string flaggedMeaning;     // the legend's words for a ring: "flagged by the fit"
     std::vector<std::string> figures; // the text panel, one item a line (long ones wrap)

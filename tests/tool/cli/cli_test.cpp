@@ -4,6 +4,7 @@
 // that cannot be written, standard output's failures and the flushing of progress lines.
 #include "base/outfile.h"
 #include "base/sha256.h"
+#include "base/text.h"
 #include "image/image.h"
 #include "mesh/mesh.h"
 #include "report/overlay.h"
@@ -860,10 +861,14 @@ TEST_F(Cli, SmallestGridSaysItsDotsCannotBeJudged)
                     "--act_vstart=90"};
     const Outcome simulated = run(with(with(kSimulate, grid), {"--out_pic=" + path("photo.bmp")}));
     ASSERT_EQ(simulated.code, 0) << simulated.err;
-    const Outcome r = run(with(with(generateArgs(path("photo.bmp"), path("out.bin")), grid), {"--report=none"}));
+    const Outcome r = run(with(with(generateArgs(path("photo.bmp"), path("out.bin")), grid), {"--report=all"}));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("\ndots: too few to judge each against its neighbours"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("row 0"), std::string::npos) << r.out;
+    // Nor an uncertainty from a noise that was not measured.
+    EXPECT_NE(r.out.find("\nuncertainty: not estimated: the dots are too few"), std::string::npos) << r.out;
+    EXPECT_NE(slurp(dir / "out.bin.json").find("\"uncertainty\": null"), std::string::npos);
+    EXPECT_EQ(slurp(dir / "out.bin.uncertainty.csv"), "row,col,x,y,se_px,se_x_px,se_y_px,cov_xy_px2,pitches_outside\n");
 }
 
 TEST_F(Cli, ScaleAndThetaDefaultToNoZoomAndNoRotation)
@@ -1051,6 +1056,7 @@ TEST_F(Cli, NoRecordOfAnotherMeshStaysBesideTheMesh)
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(fs::exists(dir / "out.bin.json"), step.record);
         EXPECT_EQ(fs::exists(dir / "out.bin.svg"), step.picture);
+        EXPECT_EQ(fs::exists(dir / "out.bin.uncertainty.csv"), step.picture);
         if (!step.record)
             continue;
         const Json record = Json::parse(slurp(dir / "out.bin.json"));
@@ -1091,7 +1097,7 @@ TEST_F(Cli, GenerateWritesItsRecordAndPictureBesideTheMesh)
     writePhoto();
     const Outcome r = run(with(generateArgs(path("photo.bmp"), path("out.bin")), {"--overlay=" + path("overlay.png")}));
     ASSERT_EQ(r.code, 0) << r.err;
-    for (const char *name : {"out.bin.json", "out.bin.svg", "overlay.png"})
+    for (const char *name : {"out.bin.json", "out.bin.svg", "out.bin.uncertainty.csv", "overlay.png"})
         EXPECT_NE(r.out.find("wrote '" + path(name) + "'"), std::string::npos) << name << " in\n" << r.out;
 
     const Json record = Json::parse(slurp(dir / "out.bin.json"));
@@ -1124,6 +1130,42 @@ TEST_F(Cli, GenerateWritesItsRecordAndPictureBesideTheMesh)
     EXPECT_EQ(record["mesh"]["cols"], 15);
     EXPECT_EQ(record["outputs"]["svg"], path("out.bin.svg"));
     EXPECT_GT(record["timings_s"]["total"].get<double>(), 0.0);
+    // Each node's standard error: the record's summary, the log's line and the CSV agree.
+    const Json &u = record["uncertainty"];
+    EXPECT_EQ(record["outputs"]["uncertainty_csv"], path("out.bin.uncertainty.csv"));
+    EXPECT_NEAR(u["centre_noise_photo_px"].get<double>(),
+                record["residuals"]["centre_noise_px"].get<double>() * record["fit"]["scale"].get<double>(), 1e-5);
+    EXPECT_GT(u["inside_rms_px"].get<double>(), 0.0);
+    EXPECT_LT(u["inside_rms_px"].get<double>(), u["nodes_rms_px"].get<double>()); // extrapolated nodes are less sure
+    EXPECT_LE(u["nodes_rms_px"].get<double>(), u["worst_px"].get<double>());
+    const int worstRow = u["worst_at"]["row"], worstCol = u["worst_at"]["col"];
+    EXPECT_NE(r.out.find("\nuncertainty: nodes RMS " + fixed(u["nodes_rms_px"].get<double>(), 4) + ", worst " +
+                         fixed(u["worst_px"].get<double>(), 4) + " display px, at row " + std::to_string(worstRow + 1) +
+                         ", column " + std::to_string(worstCol + 1) + " (counting from 1)"),
+              std::string::npos)
+        << r.out;
+    std::istringstream table(slurp(dir / "out.bin.uncertainty.csv"));
+    std::string line;
+    std::getline(table, line);
+    EXPECT_EQ(line, "row,col,x,y,se_px,se_x_px,se_y_px,cov_xy_px2,pitches_outside");
+    int lines = 0;
+    double worst = 0.0;
+    std::string worstAt;
+    while (std::getline(table, line)) {
+        ++lines;
+        std::vector<std::string> cells;
+        std::istringstream fields(line);
+        for (std::string cell; std::getline(fields, cell, ',');)
+            cells.push_back(cell);
+        ASSERT_EQ(cells.size(), 9u) << line;
+        if (std::stod(cells[4]) > worst) {
+            worst = std::stod(cells[4]);
+            worstAt = cells[0] + "," + cells[1];
+        }
+    }
+    EXPECT_EQ(lines, record["mesh"]["cols"].get<int>() * record["mesh"]["rows"].get<int>());
+    EXPECT_NEAR(worst, u["worst_px"].get<double>(), 1e-5);
+    EXPECT_EQ(worstAt, std::to_string(worstRow) + "," + std::to_string(worstCol));
     // The log's warning lines, in the record: the small scene's dots stop short of the right edge.
     ASSERT_EQ(record["warnings"].size(), 1u);
     EXPECT_EQ(record["warnings"][0]["code"], "far_outside_dots");
@@ -1132,6 +1174,7 @@ TEST_F(Cli, GenerateWritesItsRecordAndPictureBesideTheMesh)
     const std::string svg = slurp(dir / "out.bin.svg");
     EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
     EXPECT_NE(svg.find("Calibration out.bin"), std::string::npos);
+    EXPECT_NE(svg.find("Shading: node standard error, display px"), std::string::npos);
     const GrayImage overlay = loadGrayImage(path("overlay.png"));
     EXPECT_EQ(overlay.width % 400, 0);
 }
@@ -1766,7 +1809,7 @@ TEST_F(CliProcess, ASecondRunOnTheSameMeshStopsNamingTheFirst)
     for (const auto &entry : fs::directory_iterator(dir))
         names.push_back(entry.path().filename().u8string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"mesh.bin", "mesh.bin.json", "mesh.bin.svg", "photo.bmp"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"mesh.bin", "mesh.bin.json", "mesh.bin.svg", "mesh.bin.uncertainty.csv", "photo.bmp"}));
 }
 
 #ifndef _WIN32

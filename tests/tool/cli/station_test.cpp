@@ -163,6 +163,20 @@ TEST_P(Tolerance, TheMeshIsWrittenAndTheVerdictSaysWhichLimitFailedByHowMuch)
 INSTANTIATE_TEST_SUITE_P(Cases, Tolerance, ::testing::ValuesIn(kToleranceCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The largest node uncertainty, the record's uncertainty.worst_px, against its limit.
+TEST_F(Station, NodeUncertaintyLimitIsChecked)
+{
+    ASSERT_EQ(test::runInProcess(generate("plain.bin", {"--report=json"})).code, 0);
+    const double worst = Json::parse(slurp(dir / "plain.bin.json"))["uncertainty"]["worst_px"].get<double>();
+    ASSERT_GT(worst, 0);
+    const test::Outcome within = test::runInProcess(generate("within.bin", {"--limit_node_uncertainty=" + std::to_string(2 * worst)}));
+    EXPECT_EQ(within.code, 0) << within.err;
+    const test::Outcome over = test::runInProcess(generate("over.bin", {"--limit_node_uncertainty=" + std::to_string(worst / 2)}));
+    EXPECT_EQ(over.code, 7) << over.err;
+    EXPECT_NE(over.err.find("largest node uncertainty"), std::string::npos) << over.err;
+    EXPECT_TRUE(fs::exists(dir / "over.bin"));
+}
+
 TEST_F(Station, WithoutLimitsTheRecordHasNoVerdict)
 {
     const test::Outcome r = test::runInProcess(generate("mesh.bin"));
@@ -190,9 +204,6 @@ TEST_F(Station, UnusableLimitsAreRefusedNamingTheFileOrOption)
         {R"([1, 2])", {}, 3, limits + " (--limits) must hold one JSON object of limits"},
         {"{", {}, 3, limits + " (--limits) is not JSON: "},
         {"", {"--limits=" + path("missing.json")}, 3, "limits file '" + path("missing.json") + "' (--limits) does not exist"},
-        {"", {"--limit_node_uncertainty=0.1"}, 2, "--limit_node_uncertainty: node uncertainty is not measured by this tool yet"},
-        {R"({"node_uncertainty_max_px": 0.1})", {}, 2,
-         "--limit_node_uncertainty (node_uncertainty_max_px of " + limits + "): node uncertainty is not measured by this tool yet"},
         {"", {"--limit_distortion=-1"}, 2, "--limit_distortion=-1"},
         {"", {"--limits=" + path("mesh.bin")}, 2, "--out_bin names the same file as --limits"},
     };

@@ -474,6 +474,30 @@ TEST(DistortionModel, ContinuationChosenByEvidence)
     }
 }
 
+// A model made with another's choices held (frozenChoices) is that model, in every zone: the
+// uncertainty of the mesh moves the dots under those choices. Noisy dots, so that the smoothing,
+// the evidence's continuation (a spline's, going on straight, or a global model's) and the
+// hand-over all matter.
+TEST(DistortionModel, FrozenChoicesRebuildTheSameMap)
+{
+    const PointGrid display = synthetic::displayGrid(16, 22, 30.0, 28.0, 15.0, 14.0);
+    for (const synthetic::LensCase &c : {synthetic::kLensCases[2], synthetic::kLensCases[4], synthetic::kOutsideFamilyCases[1]}) {
+        SCOPED_TRACE(c.name);
+        const synthetic::Lens lens = synthetic::makeLens(c, 22 * 30.0, 16 * 28.0);
+        const PointGrid photo = synthetic::photoGrid(display, lens, 0.03, 5);
+        const DistortionModel f(display, photo);
+        const DistortionModel g(display, photo, frozenChoices(f.summary()));
+        EXPECT_EQ(g.summary().outside, f.summary().outside);
+        EXPECT_EQ(g.summary().straight, f.summary().straight);
+        EXPECT_EQ(g.summary().handOverPitches, f.summary().handOverPitches);
+        for (const double u : {-30.0, -4.0, -1.0, 0.0, 7.3, 21.0, 22.5, 25.0, 60.0})
+            for (const double v : {-20.0, -1.5, 0.0, 8.2, 15.0, 17.0, 40.0}) {
+                const Point p = f.displayGrid().toDisplay({u, v});
+                EXPECT_LT(distance(f(p), g(p)), 1e-9) << "index " << u << ", " << v;
+            }
+    }
+}
+
 // Clean dots are interpolated; noisy ones smoothed by an amount that follows the noise.
 TEST(DistortionModel, SmoothsOnlyNoisyDots)
 {
