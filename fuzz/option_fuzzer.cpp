@@ -92,9 +92,10 @@ public:
         fs::remove_all(directory_);
         fs::create_directories(directory_);
         const Inside inside(*this);
-        // A 96 x 72 display with 5 x 4 dots, a 128 x 96 photo of it, and two meshes of it.
+        // A 96 x 72 display with 5 x 4 dots, a 128 x 96 photo of it, and two meshes of it. The plain
+        // grid: the orientation marker's larger dot in the top row would reach the image's edge.
         make({"pattern", "-w96", "-h72", "--ncol=5", "--nrow=4", "--srcblk_w=20", "--srcblk_h=20", "--act_hstart=8",
-              "--act_vstart=6", "--out_pic=std.bmp"});
+              "--act_vstart=6", "--no_marker", "--out_pic=std.bmp"});
         make({"simulate", "--std_pic=std.bmp", "--ncol=5", "--nrow=4", "--photo_w=128", "--photo_h=96", "--rotation=2",
               "--lens=0.03", "--out_pic=photo.bmp"});
         const std::vector<std::string> generate{"generate", "-w96", "-h72", "--ncol=5", "--nrow=4", "--srcblk_w=20",

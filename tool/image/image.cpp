@@ -54,7 +54,8 @@ public:
         if (offset >= size_)
             return 0;
         count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
-        std::memcpy(out, bytes_ + offset, count);
+        if (count > 0) // a reader may ask for nothing, with no buffer
+            std::memcpy(out, bytes_ + offset, count);
         return count;
     }
     std::unique_ptr<Source> clone() const override { return std::make_unique<MemorySource>(bytes_, size_); }
