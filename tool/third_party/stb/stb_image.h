@@ -2055,6 +2055,13 @@ static void stbi__build_fast_ac(stbi__int16 *fast_ac, stbi__huffman *h)
 
 static void stbi__grow_buffer_unsafe(stbi__jpeg *j)
 {
+   if (j->code_bits < 0) { // MORVEX: more bits used than the scan held: corrupt, refused as data that ends early
+      j->code_bits = 0;
+      j->code_buffer = 0;
+      j->nomore = 1;
+      j->padding_bits = 1 << 30;
+      return;
+   }
    do {
       unsigned int b;
       if (!j->nomore && stbi__at_eof(j->s)) j->nomore = 1; // MORVEX: the file ends inside the scan
