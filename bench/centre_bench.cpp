@@ -92,7 +92,7 @@ Point outlineCentroid(const test::Scene &s, int i, int j)
     const int n = 720;
     std::vector<Point> p;
     for (int k = 0; k < n; ++k) {
-        const double a = 2 * M_PI * k / n;
+        const double a = 2 * kPi * k / n;
         p.push_back(camera.toPhoto(c + Point{s.pattern.radius * std::cos(a), s.pattern.radius * std::sin(a)}));
     }
     double area = 0, cx = 0, cy = 0;

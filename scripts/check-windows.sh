@@ -186,7 +186,7 @@ check_pattern() {
 check_new() {
     no_error && crlf_lines "$out" && has "$out" "$(in_code_page "${dir}photo.bmp")" || return 1
     [ "$(head -c 4 "$unix_dir/mesh.bin")" = DWMP ] || { echo "mesh.bin is not a mesh"; return 1; }
-    only std.bmp photo.bmp mesh.bin mesh.bin.json mesh.bin.svg # the record and picture beside it
+    only std.bmp photo.bmp mesh.bin mesh.bin.json mesh.bin.svg mesh.bin.uncertainty.csv # record, picture, nodes' errors
 }
 check_linux() {
     [ -n "$linux" ] || { echo "no Linux mesh"; return 1; }
@@ -195,7 +195,8 @@ check_linux() {
 check_replaced() {
     no_error || return 1
     cmp -s "$unix_dir/old.bin" "$unix_dir/mesh.bin" || { echo "old.bin is not the mesh"; return 1; }
-    only std.bmp photo.bmp mesh.bin mesh.bin.json mesh.bin.svg old.bin old.bin.json old.bin.svg
+    only std.bmp photo.bmp mesh.bin mesh.bin.json mesh.bin.svg mesh.bin.uncertainty.csv old.bin old.bin.json old.bin.svg \
+        old.bin.uncertainty.csv
 }
 check_csv() {
     no_error || return 1
@@ -205,7 +206,8 @@ check_csv() {
 check_usage() { error_line "--ncol=2: out of range"; }
 check_input() { error_line "$(in_code_page "${dir}missing.bmp")"; }
 check_detection() { error_line "found 11 x 9 dots"; }
-beside_meshes="mesh.bin.json mesh.bin.svg old.bin.json old.bin.svg" # from the runs above
+# What the runs above left beside their meshes.
+beside_meshes="mesh.bin.json mesh.bin.svg mesh.bin.uncertainty.csv old.bin.json old.bin.svg old.bin.uncertainty.csv"
 check_output() { error_line "is a directory" && only std.bmp photo.bmp mesh.bin old.bin dots.csv folder.bin $beside_meshes; }
 check_held() {
     error_line "$(in_code_page "${dir}old.bin")" && content old.bin old &&

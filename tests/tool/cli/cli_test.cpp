@@ -2,6 +2,7 @@
 // tables at their limits, the messages, help, and whole commands on a rendered photo. As a
 // separate process, started as the window starts it: exit codes, the one error line, outputs
 // that cannot be written, standard output's failures and the flushing of progress lines.
+#include "base/geometry.h"
 #include "base/outfile.h"
 #include "base/sha256.h"
 #include "base/text.h"
@@ -818,7 +819,7 @@ TEST_P(CliOverlayRings, MarkTheDotsTheMessagesName)
                 const double cx = (p.x + 0.5) * zoom - 0.5 + ox, cy = (p.y + 0.5) * zoom - 0.5 + oy;
                 int count = 0;
                 for (int k = 0; k < 72; ++k) {
-                    const double a = k * 2 * M_PI / 72;
+                    const double a = k * 2 * kPi / 72;
                     const int x = int(std::lround(cx + 2.4 * mark * std::cos(a)));
                     const int y = int(std::lround(cy + 2.4 * mark * std::sin(a)));
                     const unsigned char *px = rgb.data() + (std::size_t(y) * width + x) * 3;
