@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the libFuzzer targets (Clang, AddressSanitizer and UndefinedBehaviorSanitizer) and runs
-# each for a given time, starting from its seed corpus in fuzz/corpus/<target>.
+# each for a given time, starting from its seed corpus in fuzz/corpus/<target>; the targets run
+# side by side, one per core.
 #
 #   fuzz/run.sh [--build DIR] [--time SECONDS] [--jobs N] [--merge] [target ...]
 #
@@ -41,14 +42,17 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DTARNVALE_FUZZ=ON \
         -DTARNVALE_BUILD_TESTS=OFF -DTARNVALE_BUILD_BENCH=OFF >/dev/null
 fi
-for target in $targets; do
-    cmake --build "$build" --target "${target}_fuzzer" --parallel "$(nproc)"
-done
+fuzzers=""
+for target in $targets; do fuzzers="$fuzzers ${target}_fuzzer"; done
+# shellcheck disable=SC2086 # one target name each
+cmake --build "$build" --parallel "$(nproc)" --target $fuzzers
 
 parallel=""
 [ "$jobs" -gt 1 ] && parallel="-jobs=$jobs -workers=$jobs"
-status=0
-for target in $targets; do
+
+# One target's run; its exit status goes to $build/<target>.status.
+fuzz_one() {
+    target=$1
     fuzzer="$build/bin/${target}_fuzzer"
     corpus="$build/corpus/$target"
     findings="$build/findings/$target"
@@ -56,22 +60,45 @@ for target in $targets; do
     # Absolute: the option target runs the tool in a directory of its own, where a relative
     # prefix would put a finding.
     findings=$(cd "$findings" && pwd)
-    echo "== fuzzing $target for $seconds s =="
     # -timeout: a small file that takes seconds to decode is a finding too (these builds run at
     # about a third of a Release build's speed). -rss_limit_mb: the tool's 1 GB, plus the
     # sanitizers' own.
+    code=0
     # shellcheck disable=SC2086 # $parallel is empty or two options
-    if ! ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=1" "$fuzzer" \
+    ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=1" "$fuzzer" \
         -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -max_len=65536 \
         $parallel -print_final_stats=1 \
         -dict="fuzz/$target.dict" -artifact_prefix="$findings/" \
-        "$corpus" "fuzz/corpus/$target" 2>"$build/$target.log"; then
+        "$corpus" "fuzz/corpus/$target" 2>"$build/$target.log" || code=$?
+    echo "$code" >"$build/$target.status"
+}
+
+# The targets side by side, as many at a time as there are cores for their processes: each
+# still gets its full time of one core per process.
+slots=$(( $(nproc) / jobs ))
+[ "$slots" -ge 1 ] || slots=1
+running=0
+for target in $targets; do
+    echo "== fuzzing $target for $seconds s =="
+    fuzz_one "$target" &
+    running=$((running + 1))
+    if [ "$running" -ge "$slots" ]; then
+        wait
+        running=0
+    fi
+done
+wait
+
+status=0
+for target in $targets; do
+    echo "== $target =="
+    if [ "$(cat "$build/$target.status")" != 0 ]; then
         status=1
-        echo "$target: a finding, see $build/$target.log and $findings/" >&2
+        echo "$target: a finding, see $build/$target.log and $build/findings/$target/" >&2
     fi
     grep -E '^stat::(number_of_executed_units|new_units_added|peak_rss_mb)' "$build/$target.log" || tail -n 20 "$build/$target.log"
     if [ "$merge" = yes ]; then
-        "$fuzzer" -merge=1 "fuzz/corpus/$target" "$corpus" 2>>"$build/$target.log"
+        "$build/bin/${target}_fuzzer" -merge=1 "fuzz/corpus/$target" "$build/corpus/$target" 2>>"$build/$target.log"
     fi
 done
 exit $status

@@ -8,7 +8,7 @@
 #   release   build everything (Release, warnings as errors) and run the tests       build/
 #   package   the Debian package made from that build, unpacked and started          build/
 #   asan      the same under AddressSanitizer and UndefinedBehaviorSanitizer         build-asan/
-#   fuzz      each libFuzzer target for 60 s on its seed corpus (fuzz/run.sh)         build-fuzz/
+#   fuzz      each libFuzzer target for 60 s on its seed corpus, side by side (fuzz/run.sh) build-fuzz/
 #   windows   the tool cross-built for Windows, its tests under Wine (check-windows.sh) build-mingw64/, build-mingw32/
 # A stage is a shell function below and one line in the list at the end.
 set -eu
@@ -58,7 +58,7 @@ stage_release() {
     # shellcheck disable=SC2046 # the launcher's options, or none
     cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTARNVALE_BUILD_TESTS=ON -DTARNVALE_BUILD_BENCH=ON -DTARNVALE_WERROR=ON $(launcher)
     cmake --build build --parallel "$(nproc)"
-    QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure
+    QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure --parallel "$(nproc)"
 }
 
 # The package as a user gets it: unpacked into a scratch root, its tool run and its window started

@@ -333,7 +333,7 @@ double explainedByMoving(std::size_t k, const Stencils &stencils, const std::vec
 {
     const int i = static_cast<int>(k) / cols, j = static_cast<int>(k) % cols;
     // e_k - G e_k over the dots the stencils around k hold: within twice the reach.
-    auto box = [rows, cols](int at, int reach, int size) { return std::clamp(at + reach, 0, size - 1); };
+    auto box = [](int at, int reach, int size) { return std::clamp(at + reach, 0, size - 1); };
     const int a0 = box(i, -2 * kReach, rows), a1 = box(i, 2 * kReach, rows);
     const int b0 = box(j, -2 * kReach, cols), b1 = box(j, 2 * kReach, cols);
     const int width = b1 - b0 + 1;
