@@ -147,8 +147,8 @@ void settleDotRadius(DotPattern &pattern, bool given)
     }
 }
 
-// Each dot must lie whole inside the image, whose pixels span [-0.5, size - 0.5]; the marker's
-// larger dots reach further.
+// Each dot must lie whole inside the image, whose pixels span [-0.5, size - 0.5], clear of its
+// outermost pixels; the marker's larger dots reach further.
 void checkDotsFitTheDisplay(const DotPattern &p)
 {
     checkAtMost(shared::firstX, static_cast<long long>(p.startX), p.width - 1LL);
@@ -168,12 +168,16 @@ void checkDotsFitTheDisplay(const DotPattern &p)
     right += reachRight;
     top -= reachTop;
     bottom += reachBottom;
-    if (left < -0.5 || right > p.width - 0.5)
+    // Detection leaves out a blob that touches the image's outermost pixels (a dot cut by the
+    // frame), so every dot keeps them clear.
+    if (left < 0.5 || right > p.width - 1.5)
         usageError("the dots do not fit the image width: they span x = " + general(left) + " to " + general(right) +
-                   ", the image -w" + std::to_string(p.width) + " spans -0.5 to " + general(p.width - 0.5));
-    if (top < -0.5 || bottom > p.height - 0.5)
+                   ", and must keep clear of the image's outermost pixels, within x = 0.5 to " +
+                   general(p.width - 1.5) + " for -w" + std::to_string(p.width));
+    if (top < 0.5 || bottom > p.height - 1.5)
         usageError("the dots do not fit the image height: they span y = " + general(top) + " to " + general(bottom) +
-                   ", the image -h" + std::to_string(p.height) + " spans -0.5 to " + general(p.height - 0.5));
+                   ", and must keep clear of the image's outermost pixels, within y = 0.5 to " +
+                   general(p.height - 1.5) + " for -h" + std::to_string(p.height));
 }
 
 std::string secondsSince(Clock::time_point start)

@@ -78,7 +78,8 @@ void checkReadBack(const OptionSpec &width, const OptionSpec &height, std::uint6
 // The radius checked against the spacing when given, else a quarter of the smaller spacing.
 void settleDotRadius(DotPattern &pattern, bool given);
 
-// Refuses a first dot beyond the display and dots that do not lie whole inside it.
+// Refuses a first dot beyond the display and dots that do not lie whole inside it, clear of its
+// outermost pixels.
 void checkDotsFitTheDisplay(const DotPattern &pattern);
 
 using Clock = std::chrono::steady_clock;

@@ -30,8 +30,8 @@ PatternCommand::PatternCommand(CLI::App &tool)
                      "Writes the standard dot image a display shows: W x H px, 24-bit BMP, anti-aliased dots of 255 on "
                      "0, dot (i, j) centred at (X + j*BW, Y + i*BH). Four dots in the middle, the orientation marker, "
                      "are 1.3 times as large: they tell a photo's turn and mirroring (docs/calibration.md). Every dot "
-                     "must lie whole inside the image, and the dots must be ones that detect reads back: at least 2 px "
-                     "across, 2 px apart.",
+                     "must lie whole inside the image, clear of its outermost pixels, and the dots must be ones that "
+                     "detect reads back: at least 2 px across, 2 px apart.",
                      "-w 1920 -h 1080 --ncol 11 --nrow 9 --srcblk_w 160 --srcblk_h 120 --act_hstart 160 "
                      "--act_vstart 60 --out_pic pattern.bmp"})
 {

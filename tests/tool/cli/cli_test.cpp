@@ -362,11 +362,19 @@ const OptionCase kOptionCases[] = {
      "dots are 1.3 times as large (--no_marker draws the plain grid)"},
     // The marker's larger dots must fit the image too: in a 3 x 3 grid one of them is at the top left.
     {"markerDotsOffTheTop", with(kPattern, {"--ncol=3", "--nrow=3", "--act_vstart=12"}), 2,
-     "the dots do not fit the image height: they span y = -3.6 to 120, the image -h480 spans -0.5 to 479.5"},
+     "the dots do not fit the image height: they span y = -3.6 to 120, and must keep clear of the image's outermost "
+     "pixels, within y = 0.5 to 478.5 for -h480"},
+    // A dot on the outermost pixel row would be left out as cut by the frame when read back.
+    {"markerDotOnTheEdgePixel", with(kPattern, {"--ncol=3", "--nrow=3", "--act_vstart=16"}), 2,
+     "the dots do not fit the image height: they span y = 0.4 to 124, and must keep clear of the image's outermost "
+     "pixels, within y = 0.5 to 478.5 for -h480"},
+    {"markerDotAPixelInside", with(kPattern, {"--ncol=3", "--nrow=3", "--act_vstart=17"}), 5, kReachedOutput},
     {"patternDotsOffTheLeft", with(kPattern, {"--act_hstart=5"}), 2,
-     "the dots do not fit the image width: they span x = -7 to 497, the image -w640 spans -0.5 to 639.5"},
+     "the dots do not fit the image width: they span x = -7 to 497, and must keep clear of the image's outermost "
+     "pixels, within x = 0.5 to 638.5 for -w640"},
     {"patternDotsOffTheBottom", with(kPattern, {"--act_vstart=95"}), 2,
-     "the dots do not fit the image height: they span y = 83 to 491, the image -h480 spans -0.5 to 479.5"},
+     "the dots do not fit the image height: they span y = 83 to 491, and must keep clear of the image's outermost "
+     "pixels, within y = 0.5 to 478.5 for -h480"},
     // generate's record, picture and overlay.
     {"reportNone", with(kAutomatic, {"--report=none"}), 3, kReachedPhoto},
     {"reportJson", with(kAutomatic, {"--report=json"}), 3, kReachedPhoto},
@@ -427,7 +435,8 @@ const OptionCase kOptionCases[] = {
     {"simulateSpacingBelowMin", with(kSimulate, {"--srcblk_w=3"}), 2,
      "--srcblk_w=3: out of range, expected horizontal dot spacing in px from 4 to 32768"},
     {"simulateDotsOffTheDisplay", with(kSimulate, {"--act_vstart=95"}), 2,
-     "the dots do not fit the image height: they span y = 83 to 491, the image -h480 spans -0.5 to 479.5"},
+     "the dots do not fit the image height: they span y = 83 to 491, and must keep clear of the image's outermost "
+     "pixels, within y = 0.5 to 478.5 for -h480"},
     {"simulateRadiusInReferenceMode", with(kSimulateReference, {"--dot_radius=5"}), 2,
      "--dot_radius is for automatic mode: the dots of --std_pic have their own size"},
     {"photoWidthBelowMin", with(kSimulate, {"--photo_w=63"}), 2, "--photo_w=63: out of range, expected photo width in px from 64 to 8000"},
@@ -904,6 +913,14 @@ TEST_F(Cli, PatternsAtTheLimitsAreReadBack)
                   std::string::npos)
             << found.out;
     }
+    // The marker's dot at the top left of a 3 x 3 grid, radius 13, one pixel from the top edge.
+    const Outcome edge = run({"pattern", "-w200", "-h160", "--ncol=3", "--nrow=3", "--srcblk_w=40", "--srcblk_h=40",
+                              "--act_hstart=60", "--act_vstart=14", "--out_pic=" + path("edge.bmp")});
+    ASSERT_EQ(edge.code, 0) << edge.err;
+    const Outcome found =
+        run({"detect", "--pic=" + path("edge.bmp"), "--ncol=3", "--nrow=3", "--csv=" + path("edge.csv")});
+    EXPECT_EQ(found.code, 0) << found.err;
+    EXPECT_NE(found.out.find("image: orientation marker found"), std::string::npos) << found.out;
 }
 
 // simulate as a new user follows it: the photo, its truth, and the generate line it prints.
