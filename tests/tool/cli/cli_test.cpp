@@ -75,7 +75,9 @@ Args with(Args base, const Args &changes)
     for (const std::string &change : changes) {
         const bool remove = change[0] == '!';
         const std::string option = optionOf(remove ? change.substr(1) : change);
-        const auto found = std::find_if(base.begin() + 1, base.end(), [&](const std::string &a) { return optionOf(a) == option; });
+        // Past the command's name, where there is one.
+        const auto from = base.empty() ? base.begin() : base.begin() + 1;
+        const auto found = std::find_if(from, base.end(), [&](const std::string &a) { return optionOf(a) == option; });
         if (remove && found != base.end())
             base.erase(found);
         else if (remove)

@@ -173,10 +173,11 @@ TEST(OrderGrid, MissedRowIsFoundByLookingAgain)
     std::vector<Dot> all = shuffledDots(4, 0.05, 0), dots;
     std::vector<Dot> hidden; // row 3 and the dot at row 6, column 0
     for (const Dot &d : all) {
-        bool hide = false;
+        // Near, not equal: a compiler may fold the constant place's sine at compile time.
+        auto at = [&](int i, int j) { return length(d.centre - lattice(i, j, 4, 0.05)) < 1e-9; };
+        bool hide = at(6, 0);
         for (int j = 0; j < 12; ++j)
-            hide = hide || (d.centre.x == lattice(3, j, 4, 0.05).x && d.centre.y == lattice(3, j, 4, 0.05).y);
-        hide = hide || (d.centre.x == lattice(6, 0, 4, 0.05).x && d.centre.y == lattice(6, 0, 4, 0.05).y);
+            hide = hide || at(3, j);
         (hide ? hidden : dots).push_back(d);
     }
     int looks = 0;
