@@ -11,7 +11,8 @@ trials and their outcomes:
   - a full disk (a small tmpfs in a private mount namespace, root only) with room for the mesh
     but not for the picture: exit code and whether the old set is intact.
 A folder is consistent when it holds no temporary file and either the whole old set or the
-whole new one, the record's SHA-256 matching the mesh.
+whole new one, the record's SHA-256 matching the mesh and its worst node standard error the
+CSV's.
 """
 import argparse
 import hashlib
@@ -39,7 +40,7 @@ def generate_args(tool, folder, scale, inputs=None):
 def state(folder):
     """(consistent, description) of a folder's set."""
     names = sorted(os.listdir(folder))
-    extra = [n for n in names if n not in ("mesh.bin", "mesh.bin.json", "mesh.bin.svg")]
+    extra = [n for n in names if n not in ("mesh.bin", "mesh.bin.json", "mesh.bin.svg", "mesh.bin.uncertainty.csv")]
     if extra:
         return False, "left: " + ", ".join(extra)
     if "mesh.bin.json" not in names:
@@ -49,6 +50,11 @@ def state(folder):
     record = json.load(open(os.path.join(folder, "mesh.bin.json")))
     if record["mesh"]["sha256"] != digest:
         return False, "the record describes another mesh"
+    # The nodes' standard errors: their worst is the record's (each run's zoom differs a little).
+    with open(os.path.join(folder, "mesh.bin.uncertainty.csv")) as f:
+        worst = max(float(line.split(",")[4]) for line in f.readlines()[1:])
+    if abs(worst - record["uncertainty"]["worst_px"]) > 1e-6:
+        return False, "the nodes' standard errors are another run's"
     return True, "scale %s" % record["options"]["--scale"]
 
 
