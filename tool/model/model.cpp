@@ -130,6 +130,9 @@ ModelOptions frozenChoices(const ModelSummary &chosen)
     options.outsideDegree = chosen.outsideDegree;
     options.straight = chosen.straight ? 1 : 0;
     options.handOverPitches = chosen.handOverPitches;
+    // The family's fits up to the degrees used, and no higher: its normal equations grow with
+    // the square of the terms, and a held model never looks at the others.
+    options.global.maxDegree = std::max({1, chosen.insideDegree, chosen.outsideDegree});
     return options;
 }
 

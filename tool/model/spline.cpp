@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <string>
 
 namespace morvex {
@@ -191,10 +193,31 @@ LineStencil lineStencil(int n, int k, int points)
     return s;
 }
 
+namespace {
+
+// The penalty's eigenvectors over a lattice side. Every fit of a grid needs them, and the many
+// fits of one grid (the uncertainty's moves, a batch of like units) share them: kept for the
+// last few sides.
+SymmetricEigen penaltyEigen(int size)
+{
+    static std::mutex guard;
+    static std::map<int, SymmetricEigen> known;
+    const std::lock_guard<std::mutex> lock(guard);
+    auto found = known.find(size);
+    if (found == known.end()) {
+        if (known.size() >= 8)
+            known.clear();
+        found = known.emplace(size, symmetricEigen(differencePenalty(size, kPenaltyOrder))).first;
+    }
+    return found->second;
+}
+
+} // namespace
+
 LatticeSmoother::LatticeSmoother(int rows, int cols) : rows_(rows), cols_(cols)
 {
-    const SymmetricEigen rowSolver = symmetricEigen(differencePenalty(rows, kPenaltyOrder));
-    const SymmetricEigen colSolver = symmetricEigen(differencePenalty(cols, kPenaltyOrder));
+    const SymmetricEigen rowSolver = penaltyEigen(rows);
+    const SymmetricEigen colSolver = penaltyEigen(cols);
     rowBasis_ = rowSolver.vectors;
     rowEigen_ = rowSolver.values.cwiseMax(0.0); // the null space {1, t, t^2} rounds to +-1e-16
     colBasis_ = colSolver.vectors;
