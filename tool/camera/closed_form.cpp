@@ -19,13 +19,20 @@ using Eigen::VectorXd;
 
 std::string photoName(std::size_t view) { return "photo " + std::to_string(view + 1); }
 
+namespace {
+std::string viewName(const CalibrationView &view, std::size_t index)
+{
+    return view.name.empty() ? photoName(index) : view.name;
+}
+} // namespace
+
 // The homography taking target points to photo points (direct linear fit, points normalised to
 // zero mean and unit spread first, which keeps it well conditioned).
 Matrix3d fitHomography(const CalibrationView &view, std::size_t index)
 {
     const std::size_t n = view.target.size();
     if (n < 4)
-        throw ToolError(ExitCode::Detection, photoName(index) + " has " + std::to_string(n) + " dots, at least 4 are needed");
+        throw ToolError(ExitCode::Detection, viewName(view, index) + " has " + std::to_string(n) + " dots, at least 4 are needed");
     auto normaliser = [n](const std::vector<Point> &points) {
         Point mean;
         for (const Point &p : points)
@@ -51,7 +58,7 @@ Matrix3d fitHomography(const CalibrationView &view, std::size_t index)
     const VectorXd &s = svd.values;
     // Dots on a line leave two solutions: the two smallest singular values alike.
     if (!(s(7) > 1e-9 * s(0)))
-        throw ToolError(ExitCode::Detection, photoName(index) + ": its dots lie on a line");
+        throw ToolError(ExitCode::Detection, viewName(view, index) + ": its dots lie on a line");
     const VectorXd h = svd.vectors.col(8);
     Matrix3d hn;
     hn << h(0), h(1), h(2), h(3), h(4), h(5), h(6), h(7), h(8);
