@@ -228,9 +228,6 @@ constexpr double kLabelSize = 11;      // font size, px
 constexpr double kLabelCharWidth = 6.5; // a generous average at that size
 constexpr double kLabelClearance = 3;  // room kept around a label's text
 
-// Where the label of `arrow` goes, its mark at `at` (ringed: `ringed`): the first place, nearest
-// first, whose box covers nothing of `obstacles` and stays in the plot; a place further out than
-// beside the mark gets a leader line back to it. With none free, the one that covers least.
 struct LabelPlace {
     Point anchor;     // the text's baseline point
     bool end = false; // anchored at its end (text to the left)
@@ -238,6 +235,9 @@ struct LabelPlace {
     Box box;
 };
 
+// Where the label of `arrow` goes, its mark at `at` (ringed: `ringed`): the first place, nearest
+// first, whose box covers nothing of `obstacles` and stays in the plot; a place further out than
+// beside the mark gets a leader line back to it. With none free, the one that covers least.
 LabelPlace placeLabel(const Frame &f, Point at, const std::string &text, std::size_t arrow, bool ringed,
                       const Obstacles &obstacles)
 {
@@ -258,7 +258,7 @@ LabelPlace placeLabel(const Frame &f, Point at, const std::string &text, std::si
             const bool centred = std::abs(d.x) <= 0.3;
             const double cx = at.x + r * d.x, cy = at.y + r * d.y;
             const double left = centred ? cx - 0.5 * w : (place.end ? cx - w : cx);
-            // The box's vertical middle on the ray, the baseline a third of the size below it.
+            // The text above the ray's end for the upper directions, below it for the lower, level beside.
             const double top = (d.y < -0.3 ? cy - h : (d.y > 0.3 ? cy : cy - 0.5 * h));
             place.box = {left - kLabelClearance, top - kLabelClearance, left + w + kLabelClearance, top + h + kLabelClearance};
             place.anchor = {centred ? left : (place.end ? left + w : left), top + h - 2};
@@ -351,7 +351,7 @@ void drawPlot(Svg &svg, const Frame &f, const VectorField &field, const Scale &s
             obstacles.rings.push_back({k, {at.x - 10, at.y - 10, at.x + 10, at.y + 10}});
         }
     }
-    // Labels last, each where it covers no arrow and no label placed before it.
+    // Labels last, the longest arrow's first, each where it covers no arrow and no label before it.
     for (auto k = order.rbegin(); k != order.rend(); ++k) {
         const FieldArrow &a = field.arrows[*k];
         if (a.label.empty())
