@@ -14,37 +14,24 @@ the units shows that memory does not grow with the manifest's length.
 import argparse
 import os
 import subprocess
-import sys
 import tempfile
 import time
 
+import benchlib
+
 
 def run(args):
-    start = time.monotonic()
-    process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(process.pid, 0)
-    seconds = time.monotonic() - start
-    error = process.stderr.read().decode()
-    process.stderr.close()
-    code = os.waitstatus_to_exitcode(status)
-    if code not in (0, 7):
-        sys.exit("failed (%d): %s\n%s" % (code, " ".join(args), error))
-    return seconds, usage.ru_maxrss / 1024.0  # kB on Linux
+    return benchlib.measured(args, allowed=(0, 7))  # 7: a unit out of tolerance
 
 
 def main():
-    here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", default=os.path.join(here, "..", "build"))
+    parser.add_argument("--build", default=benchlib.DEFAULT_BUILD)
     parser.add_argument("--work", default=None)
     parser.add_argument("--units", type=int, default=100)
     parser.add_argument("--jobs", type=int, default=2)
     args = parser.parse_args()
-    cli = os.path.join(args.build, "bin", "MorvexCLi.exe")
-    scene = os.path.join(args.build, "bench", "morvex_bench_scene")
-    for tool in (cli, scene):
-        if not os.path.isfile(tool):
-            sys.exit("missing %s: build the targets morvex_cli and morvex_bench_scene first" % tool)
+    cli, scene = benchlib.programs(args.build, "cli", "morvex_bench_scene")
     work = args.work or tempfile.mkdtemp(prefix="morvex-batch-bench-")
     os.makedirs(work, exist_ok=True)
 

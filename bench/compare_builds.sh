@@ -152,14 +152,18 @@ mkdir -p "$work/old/pictures" "$work/new/pictures"
 run report-pictures morvex_report_pictures pictures
 run model-bench model_bench
 
-# Timings and dates differ from run to run: masked in text and in records.
+# Timings and dates differ from run to run: masked in text and in records (every figure of a
+# record's "timings_s"). A camera profile holds its date, so its record's hash of it is masked too.
 mask() {
     case "$1" in
     *.json | *.out | *.err)
         sed -E -e 's/[0-9]+(\.[0-9]+)?( ?)(s|ms)\b/<t>\2\3/g' \
             -e 's/"date": "[^"]*"/"date": <d>/' \
-            -e 's/"(seconds|standard_image|photo_read|photo_detection|mesh|total|[a-z_]+_s)": [0-9.e+-]+/"\1": <t>/' "$1"
+            -e 's/"(seconds|[a-z_]+_s)": [0-9.e+-]+/"\1": <t>/' \
+            -e '/"timings_s": \{/,/\}/ s/": [0-9.e+-]+/": <t>/' \
+            -e '/\.yml"/,/"sha256"/ s/"sha256": "[0-9a-f]*"/"sha256": <h>/' "$1"
         ;;
+    *.yml) sed -E -e 's/^calibration_time: "[^"]*"/calibration_time: <d>/' "$1" ;;
     *) cat "$1" ;;
     esac
 }

@@ -14,29 +14,22 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
+
+import benchlib
 
 BOUND_MB = 1024  # stated in docs/command-line.md, "Limits"
 
 
 def run(args):
-    start = time.monotonic()
-    process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(process.pid, 0)
-    seconds = time.monotonic() - start
-    error = process.stderr.read().decode()
-    process.stderr.close()
-    code = os.waitstatus_to_exitcode(status)
-    if code != 0:
-        raise SystemExit("%s\nexit %d: %s" % (" ".join(args), code, error))
-    return usage.ru_maxrss / 1024.0, seconds  # kB on Linux
+    seconds, peak = benchlib.measured(args)
+    return peak, seconds
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build")
     options = parser.parse_args()
-    tool = os.path.abspath(os.path.join(options.build, "bin", "MorvexCLi.exe"))
+    tool, = benchlib.programs(options.build, "cli")
     with tempfile.TemporaryDirectory(prefix="generate-memory-") as root:
         photo = os.path.join(root, "photo.bmp")
         subprocess.run([tool, "simulate", "-w1920", "-h1080", "--ncol=16", "--nrow=9", "--srcblk_w=120",

@@ -20,6 +20,8 @@ import sys
 import tempfile
 import time
 
+import benchlib
+
 
 def read_csv(path):
     points = {}
@@ -100,19 +102,14 @@ def opencv_figures(photo, truth, runs, circles_grid):
 
 
 def main():
-    here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", default=os.path.join(here, "..", "build"))
+    parser.add_argument("--build", default=benchlib.DEFAULT_BUILD)
     parser.add_argument("--work", default=None)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--skip-circles-grid", action="store_true", help="leave out OpenCV's findCirclesGrid")
     parser.add_argument("--marker", action="store_true", help="the pattern carries the orientation marker")
     args = parser.parse_args()
-    cli = os.path.join(args.build, "bin", "MorvexCLi.exe")
-    scene = os.path.join(args.build, "bench", "morvex_bench_scene")
-    for tool in (cli, scene):
-        if not os.path.isfile(tool):
-            sys.exit("missing %s: build the targets morvex_cli and morvex_bench_scene first" % tool)
+    cli, scene = benchlib.programs(args.build, "cli", "morvex_bench_scene")
     work = args.work or tempfile.mkdtemp(prefix="morvex-bench-")
     os.makedirs(work, exist_ok=True)
 

@@ -3,6 +3,7 @@
 # asked for its version, and its window started offscreen as the menu entry starts it, with no
 # MorvexCLi.exe on PATH: the window must find the tool beside it. A preloaded hook fills the
 # form with a pattern the installed tool made, runs the calibration and closes the window.
+# The installed tutorial must name no path of a clone.
 # Usage: package-test.sh BUILD_DIR HOOK_LIBRARY   (everything in BUILD_DIR already built)
 set -eu
 build=$1
@@ -49,6 +50,10 @@ for file in usr/bin/tarnvale usr/bin/MorvexCLi.exe usr/share/applications/tarnva
     usr/share/man/man1/tarnvale.1.gz; do
     [ -f "$root/$file" ] || fail "the package lacks /$file"
 done
+# The tutorial as installed is for the installed programs: no path of a clone, no build step.
+if grep -nE 'build/|scripts/|cmake |\$PWD|<!--' "$root/usr/share/doc/tarnvale/tutorial.md"; then
+    fail "the installed tutorial names a clone's paths or steps (above)"
+fi
 for size in 16 22 24 32 48 64 128 256; do
     png=$root/usr/share/icons/hicolor/${size}x$size/apps/tarnvale.png
     file "$png" | grep -q "PNG image data, $size x $size," || fail "not a $size x $size PNG: $png"

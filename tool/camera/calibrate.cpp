@@ -1,12 +1,11 @@
 #include "camera/calibrate.h"
 
+#include "base/dense_solvers.h"
 #include "base/errors.h"
 #include "camera/closed_form.h"
 
-#include <Eigen/Cholesky>
-#include <Eigen/Eigenvalues>
 #include <Eigen/Geometry>
-#include <Eigen/SVD>
+#include <Eigen/LU>
 
 #include <algorithm>
 #include <cmath>
@@ -210,9 +209,9 @@ int levenbergMarquardt(const Problem &problem, VectorXd &x)
         while (!accepted) {
             MatrixXd damped = normal;
             damped.diagonal() += mu * diagonal;
-            const Eigen::LDLT<MatrixXd> solver(damped);
+            const SymmetricSolver solver(damped);
             const VectorXd step = -solver.solve(gradient);
-            if (solver.info() != Eigen::Success || !step.allFinite()) {
+            if (!solver.ok() || !step.allFinite()) {
                 mu *= nu;
                 nu *= 2;
                 if (mu > 1e20)
@@ -354,9 +353,9 @@ CameraCovariance cameraCovariance(const Problem &problem, const VectorXd &x)
     const double freedom = 2.0 * static_cast<double>(problem.dots()) - problem.size();
     CameraCovariance c;
     c.variance = freedom > 0 ? 2.0 * cost / freedom : std::numeric_limits<double>::infinity();
-    const Eigen::SelfAdjointEigenSolver<MatrixXd> eigen(normal);
-    const VectorXd values = eigen.eigenvalues();
-    const MatrixXd vectors = eigen.eigenvectors();
+    const SymmetricEigen eigen = symmetricEigen(normal);
+    const VectorXd &values = eigen.values;
+    const MatrixXd &vectors = eigen.vectors;
     const double floor = 1e-12 * std::max(1e-300, values.maxCoeff());
     const int m = problem.cameraSize();
     VectorXd inverseValues(values.size());

@@ -26,6 +26,7 @@ namespace morvex {
 struct CalibrationView {
     std::vector<Point> target; // the dots on the target, in its own units; z = 0
     std::vector<Point> photo;  // where each was found, photo px
+    std::string name;          // the photo as messages name it; empty: "photo N", counting the views from 1
 };
 
 struct CalibrationOptions {

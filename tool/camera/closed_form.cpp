@@ -1,10 +1,10 @@
 #include "camera/closed_form.h"
 
+#include "base/dense_solvers.h"
 #include "base/errors.h"
 
 #include <Eigen/Geometry>
 #include <Eigen/LU>
-#include <Eigen/QR>
 #include <Eigen/SVD>
 
 #include <algorithm>
@@ -19,13 +19,20 @@ using Eigen::VectorXd;
 
 std::string photoName(std::size_t view) { return "photo " + std::to_string(view + 1); }
 
+namespace {
+std::string viewName(const CalibrationView &view, std::size_t index)
+{
+    return view.name.empty() ? photoName(index) : view.name;
+}
+} // namespace
+
 // The homography taking target points to photo points (direct linear fit, points normalised to
 // zero mean and unit spread first, which keeps it well conditioned).
 Matrix3d fitHomography(const CalibrationView &view, std::size_t index)
 {
     const std::size_t n = view.target.size();
     if (n < 4)
-        throw ToolError(ExitCode::Detection, photoName(index) + " has " + std::to_string(n) + " dots, at least 4 are needed");
+        throw ToolError(ExitCode::Detection, viewName(view, index) + " has " + std::to_string(n) + " dots, at least 4 are needed");
     auto normaliser = [n](const std::vector<Point> &points) {
         Point mean;
         for (const Point &p : points)
@@ -47,12 +54,12 @@ Matrix3d fitHomography(const CalibrationView &view, std::size_t index)
         a.row(r) << p.x(), p.y(), 1, 0, 0, 0, -q.x() * p.x(), -q.x() * p.y(), -q.x();
         a.row(r + 1) << 0, 0, 0, p.x(), p.y(), 1, -q.y() * p.x(), -q.y() * p.y(), -q.y();
     }
-    const Eigen::JacobiSVD<MatrixXd> svd(a, Eigen::ComputeFullV);
-    const VectorXd s = svd.singularValues();
+    const RightSingular svd = rightSingular(a);
+    const VectorXd &s = svd.values;
     // Dots on a line leave two solutions: the two smallest singular values alike.
     if (!(s(7) > 1e-9 * s(0)))
-        throw ToolError(ExitCode::Detection, photoName(index) + ": its dots lie on a line");
-    const VectorXd h = svd.matrixV().col(8);
+        throw ToolError(ExitCode::Detection, viewName(view, index) + ": its dots lie on a line");
+    const VectorXd h = svd.vectors.col(8);
     Matrix3d hn;
     hn << h(0), h(1), h(2), h(3), h(4), h(5), h(6), h(7), h(8);
     Matrix3d result = tb.inverse() * hn * ta;
@@ -79,8 +86,7 @@ std::optional<Intrinsics> zhangIntrinsics(const std::vector<Matrix3d> &homograph
         v.row(static_cast<Eigen::Index>(2 * k)) = row(0, 1);
         v.row(static_cast<Eigen::Index>(2 * k + 1)) = row(0, 0) - row(1, 1);
     }
-    const Eigen::JacobiSVD<MatrixXd> svd(v, Eigen::ComputeFullV);
-    VectorXd b = svd.matrixV().col(4);
+    VectorXd b = rightSingular(v).vectors.col(4);
     if (b(0) < 0)
         b = -b;
     const double b11 = b(0), b22 = b(1), b13 = b(2), b23 = b(3), b33 = b(4);
@@ -118,7 +124,7 @@ Intrinsics guessedIntrinsics(const std::vector<Matrix3d> &homographies, int widt
         a.row(r + 1) << h(0, 0) * h(0, 0) - h(0, 1) * h(0, 1), h(1, 0) * h(1, 0) - h(1, 1) * h(1, 1);
         rhs(r + 1) = -(h(2, 0) * h(2, 0) - h(2, 1) * h(2, 1));
     }
-    const Eigen::Vector2d f = a.colPivHouseholderQr().solve(rhs);
+    const Eigen::Vector2d f = LeastSquares(a).solve(rhs);
     const double normal = 0.75 * std::max(width, height);
     if (f(0) > 0 && f(1) > 0 && std::isfinite(f(0)) && std::isfinite(f(1))) {
         const double fx = 1.0 / std::sqrt(f(0)), fy = 1.0 / std::sqrt(f(1));

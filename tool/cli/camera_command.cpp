@@ -159,6 +159,8 @@ void CameraCommand::readPhotos(Console &console, CameraRecord &record)
                     view.target.push_back({(c - 0.5 * (grid.cols - 1)) * pitchX_, (r - 0.5 * (grid.rows - 1)) * pitchY_});
                     view.photo.push_back(grid.at(r, c));
                 }
+            // Named by its file: with a photo left out, the views no longer count as the photos do.
+            view.name = "photo " + morvex::quoted(path);
             views_.push_back(view);
             used_.push_back(i);
             paths_.push_back(path);

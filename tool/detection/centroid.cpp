@@ -1,5 +1,7 @@
 #include "detection/centroid.h"
 
+#include <Eigen/Cholesky>
+
 #include <algorithm>
 #include <cmath>
 

@@ -8,7 +8,7 @@
 #include "detection/detect.h"
 #include "image/image.h"
 
-#include <Eigen/Dense>
+#include <Eigen/Core>
 
 #include <vector>
 

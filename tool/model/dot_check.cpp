@@ -1,9 +1,10 @@
 #include "model/dot_check.h"
 
+#include "base/dense_solvers.h"
 #include "base/errors.h"
 #include "base/text.h"
 
-#include <Eigen/Dense>
+#include <Eigen/LU>
 
 #include <algorithm>
 #include <cmath>
@@ -169,11 +170,10 @@ private:
         const Eigen::MatrixXd x = design.topRows(Eigen::Index(s.dots.size()));
         // The surface's value at the dot (u = v = 0): e_1^T (X^T X)^-1 X^T y, when the dots
         // determine the surface (a few rows or columns of them cannot hold a quartic's).
-        const Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(x);
-        if (qr.rank() < terms)
+        if (LeastSquares(x).rank() < terms)
             return Stencil{};
         const Eigen::MatrixXd xtx = x.transpose() * x;
-        const Eigen::VectorXd w = x * xtx.ldlt().solve(Eigen::VectorXd::Unit(terms, 0));
+        const Eigen::VectorXd w = x * SymmetricSolver(xtx).solve(Eigen::VectorXd(Eigen::VectorXd::Unit(terms, 0)));
         s.weights.assign(w.data(), w.data() + w.size());
         s.gain = std::sqrt(1.0 + w.squaredNorm());
         return s;

@@ -1,10 +1,9 @@
 #include "model/fits.h"
 
+#include "base/dense_solvers.h"
 #include "base/errors.h"
 #include "base/text.h"
-#include "model/dense_solvers.h"
 
-#include <Eigen/Cholesky>
 #include <Eigen/QR>
 
 #include <algorithm>
@@ -382,10 +381,11 @@ bool GlobalFamily::solve(int degree, Eigen::MatrixX2d &coefficients, double &rss
         return true;
     }
     const int terms = termCount(degree);
-    const Eigen::LDLT<Eigen::MatrixXd> solver(gram_.topLeftCorner(terms, terms));
-    if (solver.info() != Eigen::Success || !(solver.vectorD().minCoeff() > kPivotRatio * solver.vectorD().maxCoeff()))
+    const SymmetricSolver solver(gram_.topLeftCorner(terms, terms));
+    const Eigen::VectorXd pivots = solver.pivots();
+    if (!solver.ok() || !(pivots.minCoeff() > kPivotRatio * pivots.maxCoeff()))
         return false;
-    coefficients = solver.solve(moments_.topRows(terms));
+    coefficients = solver.solve(Eigen::MatrixX2d(moments_.topRows(terms)));
     if (used_.empty()) {
         rss = (fittedValues(terms, coefficients) - target_).squaredNorm();
     } else {
@@ -430,13 +430,13 @@ Eigen::MatrixXd GlobalFamily::leverages(const std::vector<int> &dots) const
     // With gram = L L^T, unpivoted, the leading block of L factors every lower degree's normal
     // equations, so h_k(d) = |L_d^-1 x_k|^2 is a prefix sum of one triangular solve per dot.
     const int maxTerms = termCount(maxDegree_);
-    const Eigen::LLT<Eigen::MatrixXd> cholesky(gram_.topLeftCorner(maxTerms, maxTerms));
+    const Cholesky cholesky(gram_.topLeftCorner(maxTerms, maxTerms));
     Eigen::MatrixXd x(maxTerms, static_cast<Eigen::Index>(dots.size()));
     for (std::size_t i = 0; i < dots.size(); ++i) {
         const Eigen::Index column = used_.empty() ? dots[i] : used_[static_cast<std::size_t>(dots[i])];
         x.col(Eigen::Index(i)) = design_->col(column).head(maxTerms);
     }
-    cholesky.matrixL().solveInPlace(x);
+    cholesky.solveLowerInPlace(x);
     Eigen::MatrixXd out(static_cast<Eigen::Index>(dots.size()), maxDegree_);
     for (Eigen::Index i = 0; i < x.cols(); ++i) {
         double sum = 0.0;
@@ -453,10 +453,10 @@ Eigen::MatrixXd GlobalFamily::leverages(const std::vector<int> &dots) const
 Eigen::MatrixXd GlobalFamily::whitened(int degree) const
 {
     const int terms = termCount(std::clamp(degree, 1, maxDegree_));
-    const Eigen::LLT<Eigen::MatrixXd> cholesky(gram_.topLeftCorner(terms, terms));
+    const Cholesky cholesky(gram_.topLeftCorner(terms, terms));
     Eigen::MatrixXd z = used_.empty() ? Eigen::MatrixXd(design_->topRows(terms))
                                       : Eigen::MatrixXd((*design_)(Eigen::seqN(0, terms), used_));
-    cholesky.matrixL().solveInPlace(z);
+    cholesky.solveLowerInPlace(z);
     return z;
 }
 

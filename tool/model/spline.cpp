@@ -1,7 +1,7 @@
 #include "model/spline.h"
 
 #include "base/errors.h"
-#include "model/dense_solvers.h"
+#include "base/dense_solvers.h"
 
 #include <Eigen/Core>
 

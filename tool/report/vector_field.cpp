@@ -173,6 +173,114 @@ void drawLattice(Svg &svg, const Frame &f, const PointGrid &grid)
         svg.raw("<path d=\"" + path + "\" fill=\"none\" stroke=\"#cfd5dc\" stroke-width=\"1\"/>");
 }
 
+// A label's box in picture coordinates, and whether a segment crosses it.
+struct Box {
+    double x0, y0, x1, y1;
+
+    bool holds(Point p) const { return p.x >= x0 && p.x <= x1 && p.y >= y0 && p.y <= y1; }
+    bool meets(const Box &b) const { return x0 < b.x1 && b.x0 < x1 && y0 < b.y1 && b.y0 < y1; }
+    bool crossedBy(Point a, Point b) const
+    {
+        if (holds(a) || holds(b))
+            return true;
+        // Clipped to the box's slabs (Liang-Barsky): some part left means it crosses.
+        double t0 = 0.0, t1 = 1.0;
+        const double d[2] = {b.x - a.x, b.y - a.y}, lo[2] = {x0 - a.x, y0 - a.y}, hi[2] = {x1 - a.x, y1 - a.y};
+        for (int k = 0; k < 2; ++k) {
+            if (d[k] == 0.0) {
+                if (lo[k] > 0.0 || hi[k] < 0.0)
+                    return false;
+                continue;
+            }
+            double ta = lo[k] / d[k], tb = hi[k] / d[k];
+            if (ta > tb)
+                std::swap(ta, tb);
+            t0 = std::max(t0, ta);
+            t1 = std::min(t1, tb);
+            if (t0 > t1)
+                return false;
+        }
+        return true;
+    }
+};
+
+// What a label must not cover: every arrow (its dot, shaft and head), the rings of flagged dots
+// but its own, the labels placed before it.
+struct Obstacles {
+    std::vector<std::pair<Point, Point>> segments;
+    std::vector<std::pair<std::size_t, Box>> rings; // by arrow
+    std::vector<Box> labels;
+
+    int covered(const Box &box, std::size_t arrow) const
+    {
+        int count = 0;
+        for (const auto &s : segments)
+            count += box.crossedBy(s.first, s.second) ? 1 : 0;
+        for (const auto &r : rings)
+            count += r.first != arrow && box.meets(r.second) ? 1 : 0;
+        for (const Box &b : labels)
+            count += box.meets(b) ? 1 : 0;
+        return count;
+    }
+};
+
+constexpr double kLabelSize = 11;      // font size, px
+constexpr double kLabelCharWidth = 6.5; // a generous average at that size
+constexpr double kLabelClearance = 3;  // room kept around a label's text
+
+struct LabelPlace {
+    Point anchor;     // the text's baseline point
+    bool end = false; // anchored at its end (text to the left)
+    bool leader = false;
+    Box box;
+};
+
+// Where the label of `arrow` goes, its mark at `at` (ringed: `ringed`): the first place, nearest
+// first, whose box covers nothing of `obstacles` and stays in the plot; a place further out than
+// beside the mark gets a leader line back to it. With none free, the one that covers least.
+LabelPlace placeLabel(const Frame &f, Point at, const std::string &text, std::size_t arrow, bool ringed,
+                      const Obstacles &obstacles)
+{
+    const double w = kLabelCharWidth * static_cast<double>(text.size()), h = kLabelSize;
+    const Box plot{f.left, f.top, f.left + f.width, f.top + f.height};
+    LabelPlace best;
+    int bestCovered = -1;
+    // Rings of candidates in eight directions: beside the mark (outside its ring), then further out.
+    const double beside = ringed ? 15 : 11;
+    const double rings[] = {beside, 28, 46, 68, 94};
+    for (const double r : rings)
+        for (int k = 0; k < 8; ++k) {
+            // Right-above first (where labels always went), then clockwise round the mark.
+            const double angle = kPi / 4.0 * (k - 1);
+            const Point d{std::cos(angle), std::sin(angle)};
+            LabelPlace place;
+            place.end = d.x < -0.3;
+            const bool centred = std::abs(d.x) <= 0.3;
+            const double cx = at.x + r * d.x, cy = at.y + r * d.y;
+            const double left = centred ? cx - 0.5 * w : (place.end ? cx - w : cx);
+            // The text above the ray's end for the upper directions, below it for the lower, level beside.
+            const double top = (d.y < -0.3 ? cy - h : (d.y > 0.3 ? cy : cy - 0.5 * h));
+            place.box = {left - kLabelClearance, top - kLabelClearance, left + w + kLabelClearance, top + h + kLabelClearance};
+            place.anchor = {centred ? left : (place.end ? left + w : left), top + h - 2};
+            place.leader = r > beside;
+            if (!(plot.x0 <= place.box.x0 && place.box.x1 <= plot.x1 && plot.y0 <= place.box.y0 && place.box.y1 <= plot.y1))
+                continue;
+            const int c = obstacles.covered(place.box, arrow);
+            if (c == 0)
+                return place;
+            if (bestCovered < 0 || c < bestCovered) {
+                best = place;
+                bestCovered = c;
+            }
+        }
+    if (bestCovered < 0) { // nowhere in the plot: beside the mark as before
+        best.end = at.x + 11 + w > f.left + f.width;
+        best.anchor = {best.end ? at.x - 11 : at.x + 11, at.y - 9};
+        best.box = {best.end ? at.x - 11 - w : at.x + 11, at.y - 9 - h, best.end ? at.x - 11 : at.x + 11 + w, at.y - 9};
+    }
+    return best;
+}
+
 struct Scale {
     double magnification = 1; // drawn length per px of the arrow, in display px
     double top = 1;           // px at the colour scale's upper end
@@ -204,9 +312,9 @@ void drawPlot(Svg &svg, const Frame &f, const VectorField &field, const Scale &s
         }
     }
     // The frame's name over the shading, which may reach beyond the frame.
-    svg.text({corner.x, corner.y + field.height * f.scale + 14}, field.frameName + " " + std::to_string(field.width) +
-                                                                     " x " + std::to_string(field.height) + " px",
-             "font-size=\"11\" fill=\"#5f6873\" stroke=\"#ffffff\" stroke-width=\"3\" paint-order=\"stroke\"");
+    const Point nameAt{corner.x, corner.y + field.height * f.scale + 14};
+    const std::string name = field.frameName + " " + std::to_string(field.width) + " x " + std::to_string(field.height) + " px";
+    svg.text(nameAt, name, "font-size=\"11\" fill=\"#5f6873\" stroke=\"#ffffff\" stroke-width=\"3\" paint-order=\"stroke\"");
     drawLattice(svg, f, field.lattice);
     for (const Point &p : field.nodes)
         svg.circle(f.map(p), 1.6, "fill=\"#7f8ea3\"");
@@ -223,46 +331,75 @@ void drawPlot(Svg &svg, const Frame &f, const VectorField &field, const Scale &s
     // Long arrows last, on top of short ones.
     std::sort(order.begin(), order.end(),
               [&](std::size_t a, std::size_t b) { return length(field.arrows[a].vector) < length(field.arrows[b].vector); });
+    Obstacles obstacles;
+    obstacles.labels.push_back({nameAt.x, nameAt.y - kLabelSize, nameAt.x + kLabelCharWidth * name.size(), nameAt.y + 2});
     for (std::size_t k : order) {
         const FieldArrow &a = field.arrows[k];
         const Point from = f.map(a.at);
         svg.circle(from, 2.0, "fill=\"#3b4450\"");
         const Point to = from + (scale.magnification * f.scale) * a.vector;
         drawArrow(svg, from, to, colourAt(length(a.vector) / scale.top), 2.0);
+        obstacles.segments.push_back({from, to});
     }
     for (std::size_t k : order) {
         const FieldArrow &a = field.arrows[k];
         if (!a.flagged && a.label.empty())
             continue;
         const Point at = f.map(a.at);
-        if (a.flagged)
+        if (a.flagged) {
             svg.circle(at, 9, "fill=\"none\" stroke=\"#111111\" stroke-width=\"2\" stroke-dasharray=\"4 2\"");
+            obstacles.rings.push_back({k, {at.x - 10, at.y - 10, at.x + 10, at.y + 10}});
+        }
+    }
+    // Labels last, the longest arrow's first, each where it covers no arrow and no label before it.
+    for (auto k = order.rbegin(); k != order.rend(); ++k) {
+        const FieldArrow &a = field.arrows[*k];
         if (a.label.empty())
             continue;
-        // Beside the mark, on its left where the right would leave the plot.
-        const bool left = at.x + 11 + 6.5 * a.label.size() > f.left + f.width;
-        svg.text({left ? at.x - 11 : at.x + 11, at.y - 9}, a.label,
-                 std::string(left ? "text-anchor=\"end\" " : "") +
+        const Point at = f.map(a.at);
+        const LabelPlace place = placeLabel(f, at, a.label, *k, a.flagged, obstacles);
+        if (place.leader) {
+            const Point middle{0.5 * (place.box.x0 + place.box.x1), 0.5 * (place.box.y0 + place.box.y1)};
+            const Point d = middle - at;
+            const double n = length(d);
+            // From the mark's ring to the box's edge.
+            const double tx = d.x != 0 ? (0.5 * (place.box.x1 - place.box.x0)) / std::abs(d.x) : 1e9;
+            const double ty = d.y != 0 ? (0.5 * (place.box.y1 - place.box.y0)) / std::abs(d.y) : 1e9;
+            const Point end = middle - std::min({tx, ty, 1.0}) * d;
+            if (n > 0)
+                svg.line(at + (a.flagged ? 10.0 : 3.0) / n * d, end, "stroke=\"#111111\" stroke-width=\"0.8\"");
+        }
+        svg.text(place.anchor, a.label,
+                 std::string(place.end ? "text-anchor=\"end\" " : "") +
                      "font-size=\"11\" fill=\"#111111\" stroke=\"#ffffff\" stroke-width=\"3\" paint-order=\"stroke\"");
+        obstacles.labels.push_back(place.box);
     }
+}
+
+// A titled colour bar from 0 to `top` in the colours of `palette`, ticked at quarters; returns
+// the height below it. `id` names its gradient, one per bar in a picture.
+template <std::size_t N>
+double drawColourBar(Svg &svg, double x, double y, const std::string &title, const Stop (&palette)[N],
+                     const std::string &id, double top)
+{
+    svg.text({x, y}, title, "font-size=\"13\" font-weight=\"bold\" fill=\"#222222\"");
+    std::string stops;
+    for (const Stop &s : palette)
+        stops += "<stop offset=\"" + svgNumber(s.t) + "\" stop-color=\"" + hexColour(s.r, s.g, s.b) + "\"/>";
+    svg.raw("<defs><linearGradient id=\"" + id + "\" x1=\"0\" x2=\"1\" y1=\"0\" y2=\"0\">" + stops + "</linearGradient></defs>");
+    const double barWidth = 260, barTop = y + 10;
+    svg.rect(x, barTop, barWidth, 14, "fill=\"url(#" + id + ")\" stroke=\"#555555\" stroke-width=\"0.5\"");
+    for (int t = 0; t <= 4; ++t) {
+        const double tx = x + barWidth * t / 4.0;
+        svg.line({tx, barTop + 14}, {tx, barTop + 19}, "stroke=\"#555555\"");
+        svg.text({tx, barTop + 31}, general(top * t / 4.0, 3), "font-size=\"11\" fill=\"#333333\" text-anchor=\"middle\"");
+    }
+    return barTop + 52;
 }
 
 double drawColourScale(Svg &svg, double x, double y, const Scale &scale)
 {
-    svg.text({x, y}, "Arrow length, px", "font-size=\"13\" font-weight=\"bold\" fill=\"#222222\"");
-    std::string stops;
-    for (const Stop &s : kPalette)
-        stops += "<stop offset=\"" + svgNumber(s.t) + "\" stop-color=\"" + hexColour(s.r, s.g, s.b) + "\"/>";
-    svg.raw("<defs><linearGradient id=\"lengths\" x1=\"0\" x2=\"1\" y1=\"0\" y2=\"0\">" + stops + "</linearGradient></defs>");
-    const double barWidth = 260, barTop = y + 10;
-    svg.rect(x, barTop, barWidth, 14, "fill=\"url(#lengths)\" stroke=\"#555555\" stroke-width=\"0.5\"");
-    for (int t = 0; t <= 4; ++t) {
-        const double tx = x + barWidth * t / 4.0;
-        svg.line({tx, barTop + 14}, {tx, barTop + 19}, "stroke=\"#555555\"");
-        svg.text({tx, barTop + 31}, general(scale.top * t / 4.0, 3),
-                 "font-size=\"11\" fill=\"#333333\" text-anchor=\"middle\"");
-    }
-    return barTop + 52;
+    return drawColourBar(svg, x, y, "Arrow length, px", kPalette, "lengths", scale.top);
 }
 
 double drawShadingScale(Svg &svg, double x, double y, const FieldShading &shading)
@@ -270,20 +407,7 @@ double drawShadingScale(Svg &svg, double x, double y, const FieldShading &shadin
     double largest = 0.0;
     for (const double v : shading.values)
         largest = std::max(largest, v);
-    const double top = niceCeiling(largest);
-    svg.text({x, y}, shading.meaning, "font-size=\"13\" font-weight=\"bold\" fill=\"#222222\"");
-    std::string stops;
-    for (const Stop &s : kShades)
-        stops += "<stop offset=\"" + svgNumber(s.t) + "\" stop-color=\"" + hexColour(s.r, s.g, s.b) + "\"/>";
-    svg.raw("<defs><linearGradient id=\"shades\" x1=\"0\" x2=\"1\" y1=\"0\" y2=\"0\">" + stops + "</linearGradient></defs>");
-    const double barWidth = 260, barTop = y + 10;
-    svg.rect(x, barTop, barWidth, 14, "fill=\"url(#shades)\" stroke=\"#555555\" stroke-width=\"0.5\"");
-    for (int t = 0; t <= 4; ++t) {
-        const double tx = x + barWidth * t / 4.0;
-        svg.line({tx, barTop + 14}, {tx, barTop + 19}, "stroke=\"#555555\"");
-        svg.text({tx, barTop + 31}, general(top * t / 4.0, 3), "font-size=\"11\" fill=\"#333333\" text-anchor=\"middle\"");
-    }
-    return barTop + 52;
+    return drawColourBar(svg, x, y, shading.meaning, kShades, "shades", niceCeiling(largest));
 }
 
 double drawArrowScale(Svg &svg, double x, double y, const Scale &scale, double pictureScale)

@@ -45,8 +45,8 @@ struct VectorField {
     std::vector<Point> nodes;       // mesh nodes, drawn as small marks
     std::string nodeMeaning = "mesh node"; // the legend's words for them
     std::vector<FieldOutline> outlines;
-    std::string outlineMeaning;
-    FieldShading shading;           // none when it has no cells     // the legend's words for an outline
+    std::string outlineMeaning;     // the legend's words for an outline
+    FieldShading shading;           // none when it has no cells
     std::vector<FieldArrow> arrows;
     std::string flaggedMeaning;     // the legend's words for a ring: "flagged by the fit"
     std::vector<std::string> figures; // the text panel, one item a line (long ones wrap)

@@ -6,6 +6,7 @@
 #include "camera/profile.h"
 #include "camera/station.h"
 #include "mesh/mesh.h"
+#include "scratch.h"
 #include "tool_runner.h"
 
 #include <gtest/gtest.h>
@@ -23,16 +24,9 @@ namespace fs = std::filesystem;
 namespace morvex {
 namespace {
 
-using Args = std::vector<std::string>;
-using Json = nlohmann::json;
-
-std::string slurp(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::Args;
+using test::Json;
+using test::slurp;
 
 // Sets an environment variable (or unsets it: nullopt) for one scope, and puts it back.
 class ScopedVariable {
@@ -70,20 +64,9 @@ const Args kDisplay{"-w640", "-h360", "--ncol=11", "--nrow=7", "--srcblk_w=56", 
 const Args kLens{"--photo_w=800", "--photo_h=600", "--focal=640", "--lens_k1=-0.15", "--lens_k2=0.06",
                  "--lens_p1=0.001", "--lens_p2=-0.0007"};
 
-class CameraCli : public ::testing::Test {
+class CameraCli : public test::ScratchFolder {
 protected:
-    void SetUp() override
-    {
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("morvex-camera-") + info->test_suite_name() + "-" + info->name();
-        std::replace(name.begin(), name.end(), '/', '-');
-        dir = fs::temp_directory_path() / name;
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    std::string path(const std::string &name) const { return (dir / fs::u8path(name)).u8string(); }
+    CameraCli() : ScratchFolder("camera") {}
 
     test::Outcome run(Args args) const
     {
@@ -140,7 +123,6 @@ protected:
         return args;
     }
 
-    fs::path dir;
 };
 
 // ---------------------------------------------------------------------------------------------

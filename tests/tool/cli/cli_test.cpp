@@ -11,6 +11,7 @@
 #include "report/overlay.h"
 #include "third_party/stb/stb_image.h"
 #include "scene.h"
+#include "scratch.h"
 #include "tool_runner.h"
 
 #include <gtest/gtest.h>
@@ -50,15 +51,8 @@ namespace morvex {
 namespace {
 
 using test::Outcome;
-using Args = std::vector<std::string>;
-
-std::string slurp(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::Args;
+using test::slurp;
 
 // The option an argument gives: "--ncol" of "--ncol=11", "-w" of "-w640".
 std::string optionOf(const std::string &argument)
@@ -90,21 +84,9 @@ Args with(Args base, const Args &changes)
     return base;
 }
 
-class Cli : public ::testing::Test {
+class Cli : public test::ScratchFolder {
 protected:
-    void SetUp() override
-    {
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("morvex-cli-") + info->test_suite_name() + "-" + info->name();
-        std::replace(name.begin(), name.end(), '/', '-');
-        dir = fs::temp_directory_path() / name;
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    // UTF-8, as the tool takes paths on every platform.
-    std::string path(const std::string &name) const { return (dir / fs::u8path(name)).u8string(); }
+    Cli() : ScratchFolder("cli") {}
 
     void writePhoto(const std::string &name = "photo.bmp") const
     {
@@ -128,8 +110,6 @@ protected:
         return {"generate", "-w640", "-h480", "--ncol=11", "--nrow=9", "--srcblk_w=48", "--srcblk_h=48", "--scale=1024",
                 "--theta=0", "--dis_pic=" + photo, "--out_bin=" + out, "--act_hstart=80", "--act_vstart=48"};
     }
-
-    fs::path dir;
 };
 
 // The one error line's message, checked whole: "MorvexCLi: error: " + message + "\n".
@@ -1056,7 +1036,7 @@ INSTANTIATE_TEST_SUITE_P(Edges, CliKeystone,
 // ---------------------------------------------------------------------------------------------
 // generate's record and picture, the overlay, inspect, apply and diff, each run whole.
 
-using Json = nlohmann::json;
+using test::Json;
 
 // Whatever --report leaves out, no record or picture of an earlier run stays beside a new mesh:
 // a record found there always describes the mesh, and says what was done (--reverse=no: not).

@@ -3,6 +3,7 @@
 // code 7 with the mesh written) and batch over a manifest (verdicts, summary, resuming, refusals).
 #include "image/image.h"
 #include "scene.h"
+#include "scratch.h"
 #include "tool_runner.h"
 
 #include <gtest/gtest.h>
@@ -18,16 +19,9 @@ namespace fs = std::filesystem;
 namespace morvex {
 namespace {
 
-using Args = std::vector<std::string>;
-using Json = nlohmann::json;
-
-std::string slurp(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::Args;
+using test::Json;
+using test::slurp;
 
 void spit(const fs::path &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -37,21 +31,14 @@ std::string lastLine(const std::string &text)
     return text.substr(text.rfind('\n', end) + 1, end - text.rfind('\n', end));
 }
 
-class Station : public ::testing::Test {
+class Station : public test::ScratchFolder {
 protected:
+    Station() : ScratchFolder("station") {}
     void SetUp() override
     {
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("morvex-station-") + info->test_suite_name() + "-" + info->name();
-        std::replace(name.begin(), name.end(), '/', '-');
-        dir = fs::temp_directory_path() / name;
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        ScratchFolder::SetUp();
         writeBmp(path("photo.bmp"), "photo", test::render(test::smallScene()));
     }
-    void TearDown() override { fs::remove_all(dir); }
-
-    std::string path(const std::string &name) const { return (dir / fs::u8path(name)).u8string(); }
 
     Args generate(const std::string &mesh, const Args &more = {}) const
     {
@@ -60,8 +47,6 @@ protected:
         args.insert(args.end(), more.begin(), more.end());
         return args;
     }
-
-    fs::path dir;
 };
 
 // The figures each limit applies to, from the record of a run without limits.
