@@ -36,8 +36,8 @@ private:
     void checkOutputs();
     FoundPhoto findImage(Console &console, std::size_t index, GrayImage &first, GridFinding &firstFinding,
                          double &movedSquares, double &movedMax) const;
-    std::string severalImages(Console &console, GrayImage &first, GridFinding &finding);
-    void overlayOfFailure(const GrayImage &image, const GridFinding &finding, const std::string &failure);
+    void severalImages(Console &console, Clock::time_point start);
+    std::string firstImageNote() const;
     void writeCsv(Console &console, const std::string &text, int dots, Clock::time_point start);
     void lensLine(Console &console, double rms, double largest) const;
 
@@ -119,11 +119,8 @@ FoundPhoto DetectCommand::findImage(Console &console, std::size_t index, GrayIma
     GrayImage image = readImage(console, found.name, kPicture.name, found.path, toFile_);
     if (profile_)
         checkProfileFits(*profile_, found.name, found.path, image);
-    if (index > 0 && (image.width != first.width || image.height != first.height))
-        throw ToolError(ExitCode::Input, found.name + " " + morvex::quoted(found.path) + " is " + std::to_string(image.width) +
-                                             " x " + std::to_string(image.height) + " px, image 1 " + morvex::quoted(picture_) +
-                                             " " + std::to_string(first.width) + " x " + std::to_string(first.height) +
-                                             " px: photos of one display from one camera position are of one size");
+    if (index > 0)
+        checkSameSize(found, image, "image 1 " + morvex::quoted(picture_), first);
     if (index == 0)
         first = std::move(image);
     GridFinding other;
@@ -146,9 +143,12 @@ FoundPhoto DetectCommand::findImage(Console &console, std::size_t index, GrayIma
     return found;
 }
 
-// The combined centres of several images as CSV, with each dot's photos and scatter.
-std::string DetectCommand::severalImages(Console &console, GrayImage &first, GridFinding &finding)
+// The combined centres of several images as CSV, with each dot's photos and scatter; the overlay
+// of the first image.
+void DetectCommand::severalImages(Console &console, Clock::time_point start)
 {
+    GrayImage first;
+    GridFinding finding;
     std::vector<FoundPhoto> found;
     double movedSquares = 0.0, movedMax = 0.0;
     for (std::size_t p = 0; p < pictures_.size(); ++p)
@@ -161,8 +161,16 @@ std::string DetectCommand::severalImages(Console &console, GrayImage &first, Gri
     try {
         set = combineFoundPhotos(console, found, kPicture.name, toFile_, warnings);
     } catch (const ToolError &error) {
-        if (error.code() == ExitCode::Detection)
-            overlayOfFailure(first, finding, error.what());
+        if (error.code() == ExitCode::Detection && given(kOverlay))
+            try {
+                DotsNamed dots;
+                dots.failure = error.what();
+                dots.notes = {firstImageNote()};
+                stageOverlay(outputs_, overlay_, kOverlay.name, "image", picture_, first, finding, dots);
+                outputs_.commit();
+            } catch (const ToolError &) {
+                // The combination's failure is the one to report.
+            }
         throw;
     }
     std::string text = "row,col,x,y,photos,scatter_px\n";
@@ -174,57 +182,40 @@ std::string DetectCommand::severalImages(Console &console, GrayImage &first, Gri
                     fixed(grid.at(i, j).y, 4) + "," + std::to_string(set.photosPerDot[k]) + "," +
                     fixed(set.scatterPx[k], 5) + "\n";
         }
-    return text;
+    if (given(kOverlay)) {
+        DotsNamed dots;
+        dots.notes = {firstImageNote()};
+        stageOverlay(outputs_, overlay_, kOverlay.name, "image", picture_, first, finding, dots);
+    }
+    writeCsv(console, text, shape_.count(), start);
 }
 
-// What was found in the first image, for a look at why the run failed.
-void DetectCommand::overlayOfFailure(const GrayImage &image, const GridFinding &finding, const std::string &failure)
+std::string DetectCommand::firstImageNote() const
 {
-    if (!given(kOverlay))
-        return;
-    try {
-        DotsNamed dots;
-        dots.failure = failure;
-        if (pictures_.size() > 1)
-            dots.notes = {"image 1 of the " + std::to_string(pictures_.size()) + " given"};
-        stageOverlay(outputs_, overlay_, kOverlay.name, "image", picture_, image, finding, dots);
-        outputs_.commit();
-    } catch (const ToolError &) {
-        // The detection's failure is the one to report.
-    }
+    return "image 1 of the " + std::to_string(pictures_.size()) + " given";
 }
 
 void DetectCommand::run(Console &console)
 {
     const auto start = Clock::now();
-    const bool toFile = given(kCsv);
-    toFile_ = toFile;
+    // Without --csv the dots go to standard output, which then carries nothing else.
+    toFile_ = given(kCsv);
     settle(*this, stated_);
     picture_ = pictures_.front();
     refuseRepeatedPhotos(kPicture.name, pictures_);
     checkOutputs();
     profile_ = cameraProfile(kCamera, given(kCamera), camera_, false);
-    const std::optional<UsedProfile> &profile = profile_;
     if (pictures_.size() > 1) {
-        GrayImage first;
-        GridFinding finding;
-        const std::string text = severalImages(console, first, finding);
-        if (given(kOverlay)) {
-            DotsNamed dots;
-            dots.notes = {"image 1 of the " + std::to_string(pictures_.size()) + " given"};
-            stageOverlay(outputs_, overlay_, kOverlay.name, "image", picture_, first, finding, dots);
-        }
-        writeCsv(console, text, shape_.count(), start);
+        severalImages(console, start);
         return;
     }
-    // Without --csv the dots go to standard output, which then carries nothing else.
-    const GrayImage image = readImage(console, "image", kPicture.name, picture_, toFile);
-    if (profile)
-        checkProfileFits(*profile, "image", picture_, image);
+    const GrayImage image = readImage(console, "image", kPicture.name, picture_, toFile_);
+    if (profile_)
+        checkProfileFits(*profile_, "image", picture_, image);
     GridFinding finding;
     PointGrid grid;
     try {
-        grid = findGrid(console, "image", picture_, image, shape_, ImageRole::Photo, stated_, toFile, &finding);
+        grid = findGrid(console, "image", picture_, image, shape_, ImageRole::Photo, stated_, toFile_, &finding);
     } catch (const ToolError &) {
         // What was found, for a look at why the grid was not.
         if (given(kOverlay))
@@ -236,9 +227,9 @@ void DetectCommand::run(Console &console)
             }
         throw;
     }
-    if (profile) {
+    if (profile_) {
         double rms = 0.0, largest = 0.0;
-        grid = undistortGrid(*profile, grid, &rms, &largest);
+        grid = undistortGrid(*profile_, grid, &rms, &largest);
         lensLine(console, rms, largest);
     }
     const std::string text = dotsCsv(grid, 4);

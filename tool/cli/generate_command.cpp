@@ -383,12 +383,8 @@ FoundPhoto GenerateCommand::findPhoto(Console &console, RunRecord &record, const
     noteExif(record, found.name, found.path, facts);
     if (profile_)
         checkProfileFits(*profile_, found.name, found.path, image);
-    if (index > 0 && (image.width != photoImage_.width || image.height != photoImage_.height))
-        throw ToolError(ExitCode::Input, found.name + " " + morvex::quoted(found.path) + " is " + std::to_string(image.width) +
-                                             " x " + std::to_string(image.height) + " px, photo 1 " + morvex::quoted(photo_) +
-                                             " " + std::to_string(photoImage_.width) + " x " +
-                                             std::to_string(photoImage_.height) +
-                                             " px: photos of one display from one camera position are of one size");
+    if (index > 0)
+        checkSameSize(found, image, "photo 1 " + morvex::quoted(photo_), photoImage_);
     totals.readSeconds += std::chrono::duration<double>(Clock::now() - start).count();
     // The first photo stays for the overlay; the others go once their dots are found.
     GridFinding other;
@@ -420,7 +416,11 @@ FoundPhoto GenerateCommand::findPhoto(Console &console, RunRecord &record, const
     }
     if (profile_) {
         double rms = 0.0, largest = 0.0;
-        grid = undistortGrid(*profile_, *grid, &rms, &largest);
+        try {
+            grid = undistortGrid(*profile_, *grid, &rms, &largest);
+        } catch (const ToolError &error) {
+            throw ToolError(error.code(), found.name + " " + morvex::quoted(found.path) + ": " + error.what());
+        }
         totals.movedSquares += rms * rms;
         totals.movedMax = std::max(totals.movedMax, largest);
         ++totals.undistorted;
@@ -472,9 +472,13 @@ std::vector<std::string> GenerateCommand::overlayNotes() const
     if (photos_.size() == 1)
         return {};
     std::string fate;
-    if (photoSet_)
-        fate = photoSet_->photos.front().kept ? ", one of the " + std::to_string(photoSet_->kept) + " combined"
-                                              : ", left out of the combination";
+    if (photoSet_) {
+        const PhotoAgreement &first = photoSet_->photos.front();
+        fate = first.kept ? ", one of the " + std::to_string(photoSet_->kept) + " combined" : ", left out of the combination";
+        if (!first.dotsLeftOut.empty())
+            fate += " (" + std::to_string(first.dotsLeftOut.size()) + (first.dotsLeftOut.size() == 1 ? " dot" : " dots") +
+                    " of it left out, ringed)";
+    }
     return {"photo 1 of the " + std::to_string(photos_.size()) + " given" + fate +
             (photoSet_ ? "; the dots ringed are those the combined centres' fit names" : "")};
 }
@@ -632,6 +636,9 @@ void GenerateCommand::writeOutputs(Console &console, RunRecord &record, const Ca
             const DotFigure &worst = figures.dots[static_cast<std::size_t>(figures.residualWorst)];
             dots.named.emplace_back(worst.row, worst.col);
         }
+        if (photoSet_) // the warnings name them
+            for (const DotOff &d : photoSet_->photos.front().dotsLeftOut)
+                dots.named.emplace_back(d.row, d.col);
         dots.notes = overlayNotes();
         stageOverlay(outputs_, overlay_, kOverlay.name, "photo", photo_, photoImage_, photoFinding_, dots);
         record.output("overlay", overlay_);

@@ -145,6 +145,14 @@ void refuseRepeatedPhotos(const std::string &option, const std::vector<std::stri
             }
 }
 
+void checkSameSize(const FoundPhoto &photo, const GrayImage &image, const std::string &firstName, const GrayImage &first)
+{
+    auto size = [](const GrayImage &i) { return std::to_string(i.width) + " x " + std::to_string(i.height) + " px"; };
+    if (image.width != first.width || image.height != first.height)
+        throw ToolError(ExitCode::Input, named(photo) + " is " + size(image) + ", " + firstName + " " + size(first) +
+                                             ": photos of one display from one camera position are of one size");
+}
+
 std::string failureOf(const FoundPhoto &photo, const std::string &message)
 {
     const std::string prefix = named(photo) + ": ";

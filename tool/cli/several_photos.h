@@ -6,6 +6,7 @@
 #include "base/geometry.h"
 #include "cli/console.h"
 #include "cli/report_json.h"
+#include "image/image.h"
 #include "model/photo_set.h"
 
 #include <optional>
@@ -28,6 +29,10 @@ std::string photoName(const std::string &what, std::size_t index, std::size_t co
 
 // Refuses (ToolError(Usage)) a photo that `option` names twice.
 void refuseRepeatedPhotos(const std::string &option, const std::vector<std::string> &paths);
+
+// Refuses (ToolError(Input)) a photo of another size than the first one, `first` named
+// `firstName`: photos of one display from one camera position are of one size.
+void checkSameSize(const FoundPhoto &photo, const GrayImage &image, const std::string &firstName, const GrayImage &first);
 
 // The message of a photo's grid failure, its "photo 2 'b.png': " in front taken off.
 std::string failureOf(const FoundPhoto &photo, const std::string &message);

@@ -43,11 +43,7 @@ GrayImage photoOf(unsigned seed, Point moved = {}, double covered = 0.0)
     scene.photo.seed = seed;
     scene.camera.offset = moved;
     GrayImage photo = test::render(scene);
-    const Point centre = test::truth(scene).at(4, 6);
-    const double radius = scene.pattern.radius * scene.camera.magnification;
-    for (int y = int(centre.y - radius - 3); covered > 0 && y <= int(centre.y + radius + 3); ++y)
-        for (int x = int(centre.x - radius - 3); x < centre.x - radius + 2 * radius * covered; ++x)
-            photo.pixel(x, y) = photo.pixel(int(centre.x - 2 * radius), y); // the background beside the dot
+    test::coverDot(photo, scene, 4, 6, covered);
     return photo;
 }
 
