@@ -158,8 +158,9 @@ mask() {
     *.json | *.out | *.err)
         sed -E -e 's/[0-9]+(\.[0-9]+)?( ?)(s|ms)\b/<t>\2\3/g' \
             -e 's/"date": "[^"]*"/"date": <d>/' \
-            -e 's/"(seconds|standard_image|photo_read|photo_detection|mesh|total|[a-z_]+_s)": [0-9.e+-]+/"\1": <t>/' "$1"
+            -e 's/"(seconds|standard_image|photo_read|photo_detection|mesh|uncertainty|calibration|total|[a-z_]+_s)": [0-9.e+-]+/"\1": <t>/' "$1"
         ;;
+    *.yml) sed -E -e 's/^calibration_time: .*/calibration_time: <d>/' "$1" ;;
     *) cat "$1" ;;
     esac
 }
