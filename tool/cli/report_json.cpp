@@ -244,22 +244,14 @@ void RunRecord::photos(const std::vector<std::string> &paths, const PhotoSet &se
                        {"max_px", rounded(set.scatterPx.empty() ? 0.0 : set.scatterPx[set.worstDot])},
                        {"max_at", Json{{"row", worst / cols}, {"col", worst % cols}}},
                        {"floor_px", rounded(set.floorPx)}};
-    Json json;
-    for (auto &[key, value] : json_.items()) {
-        json[key] = value;
-        if (key == "detection") {
-            json["photos"] = list;
-            json["scatter"] = scatter;
-        }
-    }
-    json_ = json;
+    insertAfter("detection", {{"photos", list}, {"scatter", scatter}});
 }
 
 void RunRecord::uncertaintyFromScatter(const PhotoSet &set)
 {
     if (json_["uncertainty"].is_object()) {
         json_["uncertainty"]["noise_from"] = "photo scatter";
-        json_["uncertainty"]["photos"] = set.kept;
+        json_["uncertainty"]["photos_combined"] = set.kept;
     }
 }
 
@@ -279,13 +271,16 @@ void RunRecord::warn(const RecordWarning &warning)
     json_["warnings"].push_back(Json{{"code", warning.code}, {"message", warning.message}});
 }
 
-void RunRecord::serial(const std::string &serial)
+void RunRecord::serial(const std::string &serial) { insertAfter("mode", {{"serial", serial}}); }
+
+void RunRecord::insertAfter(const std::string &after, const std::vector<std::pair<std::string, Json>> &fields)
 {
     Json json;
     for (auto &[key, value] : json_.items()) {
         json[key] = value;
-        if (key == "mode")
-            json["serial"] = serial;
+        if (key == after)
+            for (const auto &[name, field] : fields)
+                json[name] = field;
     }
     json_ = json;
 }

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace morvex {
@@ -59,6 +60,9 @@ public:
     std::string text() const; // indented, ending in a newline
 
 private:
+    // The fields put right after the field `after`, which the record's order places them beside.
+    void insertAfter(const std::string &after, const std::vector<std::pair<std::string, nlohmann::ordered_json>> &fields);
+
     nlohmann::ordered_json json_;
 };
 

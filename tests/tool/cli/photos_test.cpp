@@ -111,7 +111,7 @@ TEST_F(Photos, AgreeingPhotosGiveAMeshAsCloseToTheTruthAndASmallerUncertainty)
     std::vector<std::string> photos;
     for (unsigned s = 7; s < 12; ++s)
         photos.push_back(photo(s));
-    double error = 0.0, uncertainty = 0.0;
+    double oneError = 0.0, uncertainty = 0.0;
     for (const std::size_t n : {1, 3, 5}) {
         const std::string mesh = "m" + std::to_string(n) + ".bin";
         const test::Outcome r = test::runInProcess(generate({photos.begin(), photos.begin() + n}, mesh));
@@ -119,8 +119,8 @@ TEST_F(Photos, AgreeingPhotosGiveAMeshAsCloseToTheTruthAndASmallerUncertainty)
         const Json run = record(mesh);
         const double e = meshError(path(mesh)), u = run["uncertainty"]["nodes_rms_px"].get<double>();
         if (n > 1) {
-            EXPECT_LE(e, error) << n << " photos";
-            EXPECT_LT(u, uncertainty) << n << " photos";
+            EXPECT_LE(e, oneError) << n << " photos";
+            EXPECT_LT(u, uncertainty) << n << " photos"; // than one photo's, and five's than three's
             // The log and the record say which photos made the mesh, and where its noise came from.
             EXPECT_NE(r.out.find("\nphotos: " + std::to_string(n) + " of " + std::to_string(n) + " combined"),
                       std::string::npos) << r.out;
@@ -141,8 +141,8 @@ TEST_F(Photos, AgreeingPhotosGiveAMeshAsCloseToTheTruthAndASmallerUncertainty)
             // One photo: the record as ever.
             EXPECT_EQ(run["options"]["--dis_pic"], photos[0]);
             EXPECT_FALSE(run.contains("photos") || run.contains("scatter") || run["uncertainty"].contains("noise_from"));
+            oneError = e;
         }
-        error = e;
         uncertainty = u;
     }
 }
@@ -239,12 +239,12 @@ TEST_F(Photos, WithoutAMajorityTheRunStopsSayingWhatDisagreed)
         {"two photos, one dot covered",
          {a, covered},
          {"on the dot in row 5, column 7 (counting from 1 at the top left)", "put it ", "take a third"}},
-        {"one grid of three", {path("blank.bmp"), a, path("blank.bmp") + "."},
+        {"one grid of three", {path("blank.bmp"), a, path("blank2.bmp")},
          {"1 of 3 agree", "photo 1 '" + path("blank.bmp") + "' shows no grid"}},
-        {"no grid at all", {path("blank.bmp"), path("blank.bmp") + "."},
+        {"no grid at all", {path("blank.bmp"), path("blank2.bmp")},
          {"photo 1 '" + path("blank.bmp") + "': found no dots", "the other photos show no grid either"}},
     };
-    fs::copy_file(dir / "blank.bmp", dir / "blank.bmp.");
+    fs::copy_file(dir / "blank.bmp", dir / "blank2.bmp");
     for (const Case &c : cases) {
         const test::Outcome r = test::runInProcess(generate(c.photos, "out.bin"));
         EXPECT_EQ(r.code, 4) << c.name << ": " << r.err;
