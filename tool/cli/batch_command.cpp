@@ -46,9 +46,9 @@ using Json = nlohmann::ordered_json;
 constexpr std::uintmax_t kLargestManifest = 256u * 1024 * 1024;
 
 const OptionSpec kManifest = OptionSpec::path("--manifest", "file", "the units: CSV with a header line")
-                                 .withNote("columns serial, photo and mesh, and any of generate's options (named as "
-                                           "typed: -w, --std_pic) where the units differ; paths relative to the "
-                                           "manifest's folder");
+                                 .withNote("columns serial, photo (or photos, with ; between them) and mesh, and any of "
+                                           "generate's options (named as typed: -w, --std_pic) where the units differ; "
+                                           "paths relative to the manifest's folder");
 const OptionSpec kSummary = OptionSpec::path("--summary", "file", "summary to write, <file>.csv and <file>.json")
                                 .withNote("by default the manifest's name with .summary");
 const OptionSpec kJobs = OptionSpec::whole("--jobs", "N", "units run side by side", 1, 64)
@@ -62,7 +62,8 @@ const char *const kPathColumns[] = {"photo", "mesh", "--std_pic", "--camera", "-
 
 struct Unit {
     std::size_t line = 0; // in the manifest, from 1
-    std::string serial, photo, mesh;
+    std::string serial, mesh;
+    std::vector<std::string> photos; // the photo column's, ';' between several
     std::vector<std::string> arguments; // generate's whole command line
     Json options;                       // as its record lists them
 };
@@ -205,8 +206,8 @@ private:
 
 BatchCommand::BatchCommand(CLI::App &tool)
     : Command(tool, {"batch", "run generate over a manifest of units, on all cores, with a summary",
-                     "Runs generate for every unit of the manifest (CSV: serial, photo, mesh, and generate's options "
-                     "where the units differ); the options after -- go to every unit. Units run side by side, "
+                     "Runs generate for every unit of the manifest (CSV: serial, photo (several: a;b;c), mesh, and "
+                     "generate's options where the units differ); the options after -- go to every unit. Units run side by side, "
                      "each unit's record carries its serial; a unit whose record matches its inputs' SHA-256 and its "
                      "options is not run again. Ctrl-C or SIGTERM stops after the units under way. Writes "
                      "<summary>.csv and <summary>.json: serial, verdict, figures, time and error of every unit. "
@@ -260,10 +261,23 @@ std::vector<Unit> BatchCommand::readManifest() const
         Unit unit;
         unit.line = line;
         unit.serial = cells[column["serial"]];
-        unit.photo = resolved(folder, cells[column["photo"]]);
         unit.mesh = resolved(folder, cells[column["mesh"]]);
         if (unit.serial.empty() || cells[column["photo"]].empty() || cells[column["mesh"]].empty())
             throw ToolError(ExitCode::Input, at + ": serial, photo and mesh must not be empty");
+        // Several photos of the unit, each given to generate as --dis_pic.
+        const std::string &photos = cells[column["photo"]];
+        for (std::size_t from = 0;;) {
+            const std::size_t to = photos.find(';', from);
+            const std::string photo = photos.substr(from, to == std::string::npos ? std::string::npos : to - from);
+            const std::size_t first = photo.find_first_not_of(" \t"), last = photo.find_last_not_of(" \t");
+            if (first == std::string::npos)
+                throw ToolError(ExitCode::Input, at + ": the photo column " + morvex::quoted(photos) +
+                                                     " holds an empty name: photos are separated by one ;");
+            unit.photos.push_back(resolved(folder, photo.substr(first, last + 1 - first)));
+            if (to == std::string::npos)
+                break;
+            from = to + 1;
+        }
         if (!serials.insert(unit.serial).second)
             throw ToolError(ExitCode::Input, at + ": serial " + morvex::quoted(unit.serial) + " is given twice");
         const std::string meshKey = fs::absolute(fs::u8path(unit.mesh)).lexically_normal().u8string();
@@ -278,7 +292,8 @@ std::vector<Unit> BatchCommand::readManifest() const
             const bool path = std::find(std::begin(kPathColumns), std::end(kPathColumns), name) != std::end(kPathColumns);
             unit.arguments.push_back(name + "=" + (path ? resolved(folder, cells[c]) : cells[c]));
         }
-        unit.arguments.push_back("--dis_pic=" + unit.photo);
+        for (const std::string &photo : unit.photos)
+            unit.arguments.push_back("--dis_pic=" + photo);
         unit.arguments.push_back("--out_bin=" + unit.mesh);
         unit.arguments.push_back("--serial=" + unit.serial);
         unit.arguments.push_back("--json");

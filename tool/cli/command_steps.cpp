@@ -288,19 +288,22 @@ Orientation chooseOrientation(ImageRole role, const StatedOrientation &stated, c
     return o;
 }
 
-// The log's line on the orientation.
+// The log's line on the orientation. One of several photos ("photo 2") is "the photo" in it.
 std::string orientationLine(const std::string &what, ImageRole role, const StatedOrientation &stated,
                             const GridFinding &f)
 {
     const bool marked = f.marker.state == MarkerState::Found;
     if (role == ImageRole::Display)
         return what + (marked ? ": orientation marker found, upright" : ": no orientation marker");
+    const std::size_t last = what.find_last_of(' ');
+    const bool numbered = last != std::string::npos && what.find_first_not_of("0123456789", last + 1) == std::string::npos;
+    const std::string the = "the " + (numbered ? what.substr(0, last) : what);
     if (marked)
-        return what + ": orientation marker found; the " + what + " shows the display " + orientationText(*f.orientation);
+        return what + ": orientation marker found; " + the + " shows the display " + orientationText(*f.orientation);
     if (!stated.given())
-        return what + ": no orientation marker; the " + what + " is taken as upright and unmirrored";
+        return what + ": no orientation marker; " + the + " is taken as upright and unmirrored";
     const bool one = !(stated.turnGiven && stated.mirroredGiven);
-    return what + ": no orientation marker; the " + what + " is taken as showing the display " +
+    return what + ": no orientation marker; " + the + " is taken as showing the display " +
            orientationText(*f.orientation) + ", as " + stated.optionsText() + (one ? " states" : " state");
 }
 
@@ -415,6 +418,7 @@ void stageOverlay(OutputSet &outputs, const std::string &path, const std::string
                                     orientationText(*finding.orientation) +
                                     (finding.orientationFrom == "marker" ? ", as its orientation marker says"
                                                                          : ", as --turn and --mirrored state"));
+        overlay.lines.insert(overlay.lines.end(), dots.notes.begin(), dots.notes.end());
         if (!dots.failure.empty()) {
             overlay.failed = true;
             overlay.lines.push_back("refused: " + dots.failure);
@@ -425,6 +429,7 @@ void stageOverlay(OutputSet &outputs, const std::string &path, const std::string
         overlay.lines.push_back(std::to_string(finding.detection.dots.size()) + " dots found, " +
                                 std::to_string(finding.sketch.placed.size()) +
                                 " of them placed on a lattice (numbered from 1 at its top left)");
+        overlay.lines.insert(overlay.lines.end(), dots.notes.begin(), dots.notes.end());
     }
     overlay.lines.push_back("dots named by the log or a message are ringed; rows and columns count from 1, as there");
     try {

@@ -134,6 +134,7 @@ struct DotsNamed {
     std::vector<std::pair<int, int>> flagged; // by the fit: the dot check's suspects, a refused dot
     std::vector<std::pair<int, int>> named;   // by a log line or the error: the worst dot, a refused dot
     std::string failure;                      // the error that ended the run after the grid was ordered
+    std::vector<std::string> notes;           // more lines for the banner: which of several photos it is
 };
 
 // The overlay (overlay.h) of what `finding` holds, with the dots `dots` names ringed; dots that

@@ -5,9 +5,11 @@
 #include "base/outfile.h"
 #include "base/text.h"
 #include "cli/report_json.h"
+#include "cli/several_photos.h"
 #include "cli/tolerance.h"
 #include "mesh/mesh.h"
 #include "mesh/uncertainty.h"
+#include "model/dot_check.h"
 #include "report/calibration_figures.h"
 #include "report/pictures.h"
 
@@ -23,7 +25,8 @@ const OptionSpec kTheta = OptionSpec::decimal("--theta", "T", "rotation in degre
                               .byDefault("0")
                               .withNote("any decimal form: 2.5, -0.25, 1e-05");
 const OptionSpec kPhoto = OptionSpec::path("--dis_pic", "photo", "photo of the display")
-                              .withNote("BMP, PNG or JPEG showing the whole dot grid");
+                              .withNote("BMP, PNG or JPEG showing the whole dot grid; given again for more photos "
+                                        "from the same camera position, whose dots are combined");
 const OptionSpec kMesh = OptionSpec::path("--out_bin", "mesh", "mesh file to write");
 const OptionSpec kStandard = OptionSpec::path("--std_pic", "image", "standard image")
                                  .withNote("the display's dot image, W x H px, as pattern writes it");
@@ -100,13 +103,15 @@ std::vector<std::string> fitLines(const MeshReport &report, bool reverse)
     return lines;
 }
 
-// "uncertainty: nodes RMS ..., worst ... display px, at row R, column C (counting from 1)".
-std::string uncertaintyLine(const MeshUncertainty &u, Clock::time_point start)
+// "uncertainty: nodes RMS ..., worst ... display px, at row R, column C (counting from 1)"; the
+// noise it came from: one photo's centre noise, or several photos' scatter.
+std::string uncertaintyLine(const MeshUncertainty &u, const std::optional<PhotoSet> &photos, Clock::time_point start)
 {
     return "uncertainty: nodes RMS " + fixed(u.rmsPx, 4) + ", worst " + fixed(u.worstPx, 4) + " display px, at row " +
            std::to_string(u.worstRow) + ", column " + std::to_string(u.worstCol) + " (counting from 1); inside the dots " +
-           fixed(u.insideRmsPx, 4) + ", within a pitch beyond " + fixed(u.nearRmsPx, 4) + " display px; from a centre noise of " +
-           fixed(u.noisePhotoPx, 4) + " photo px (" + secondsSince(start) + " s)";
+           fixed(u.insideRmsPx, 4) + ", within a pitch beyond " + fixed(u.nearRmsPx, 4) + " display px; " +
+           (photos ? scatterSourceText(*photos, u.noisePhotoPx) : "from a centre noise of " + fixed(u.noisePhotoPx, 4) + " photo px") +
+           " (" + secondsSince(start) + " s)";
 }
 
 class GenerateCommand final : public Command {
@@ -126,8 +131,22 @@ private:
     PointGrid displayGrid(Console &console, RunRecord &record);
     void noteExif(RunRecord &record, const std::string &what, const std::string &path, const ImageFacts &facts);
     PointGrid photoGrid(Console &console, RunRecord &record);
-    void checkMarkersAgree() const;
-    void checkProportions(const PointGrid &display, const PointGrid &photo) const;
+    PointGrid onePhoto(Console &console, RunRecord &record, const PointGrid &display);
+    void lensLine(Console &console, double rms, double largest) const;
+    // What several photos' reading and detection add up to, for the record and the log.
+    struct PhotoTotals {
+        double readSeconds = 0.0, detectionSeconds = 0.0;
+        double movedSquares = 0.0, movedMax = 0.0; // how far the lens moved the dots, photo px
+        int undistorted = 0;
+    };
+    FoundPhoto findPhoto(Console &console, RunRecord &record, const PointGrid &display, std::size_t index,
+                         PhotoTotals &totals);
+    PointGrid severalPhotos(Console &console, RunRecord &record, const PointGrid &display);
+    void checkMarkersAgree(const GridFinding &photo, const std::string &name, const std::string &path) const;
+    void checkProportions(const PointGrid &display, const PointGrid &photo, const GridFinding &finding,
+                          const std::string &name, const std::string &path) const;
+    std::string photosText() const;
+    std::vector<std::string> overlayNotes() const;
     void work(Console &console, RunRecord &record, Clock::time_point start);
     MeshFile makeMesh(Console &console, RunRecord &record, const PointGrid &display, const PointGrid &photo,
                       CalibrationFigures &figures) const;
@@ -140,16 +159,19 @@ private:
 
     MeshParams mesh_;
     GridShape shape_;
-    std::string photo_, output_, standard_, report_, overlay_;
+    std::vector<std::string> photos_;
+    std::string photo_; // the first: the one photo, or the one the overlay shows
+    std::string output_, standard_, report_, overlay_;
     int firstX_ = 0, firstY_ = 0;
     bool json_ = false;
     StatedOrientation stated_;
-    // The photo and what was found in it, for the overlay, also when the run fails.
+    // The (first) photo and what was found in it, for the overlay, also when the run fails.
     GrayImage photoImage_;
     GridFinding photoFinding_;
     GridFinding standardFinding_;
     std::string camera_, serial_;
     std::optional<UsedProfile> profile_; // the camera's, whose lens is taken out
+    std::optional<PhotoSet> photoSet_;   // several photos: their dots combined
     bool photoSearched_ = false;
     bool committing_ = false;
     // The mesh, the picture, the overlay and last the record, put in place together.
@@ -177,7 +199,7 @@ GenerateCommand::GenerateCommand(CLI::App &tool)
     option(shared::spacingY, Need::Required, mesh_.blockHeight);
     option(kScale, Need::Optional, mesh_.zoom);
     option(kTheta, Need::Optional, mesh_.thetaDegrees);
-    option(kPhoto, Need::Required, photo_);
+    repeatable(kPhoto, Need::Required, photos_);
     option(kMesh, Need::Required, output_);
     option(kStandard, Need::Optional, standard_);
     option(shared::firstX, Need::Optional, firstX_);
@@ -235,7 +257,8 @@ void GenerateCommand::checkOutputs()
     }
     if (report_ != "none")
         outputs.emplace_back(kReportLabel, jsonPath());
-    outputs_.input(kPhoto.name, photo_);
+    for (const std::string &photo : photos_)
+        outputs_.input(kPhoto.name, photo);
     if (!automatic())
         outputs_.input(kStandard.name, standard_);
     if (given(kCamera) && camera_ != kNoProfile)
@@ -243,7 +266,8 @@ void GenerateCommand::checkOutputs()
     if (given(kLimitsFile))
         outputs_.input(kLimitsFile.name, tolerances_.file());
     for (const auto &[option, path] : outputs) {
-        refuseSameFile(option, path, kPhoto.name, photo_);
+        for (const std::string &photo : photos_)
+            refuseSameFile(option, path, kPhoto.name, photo);
         if (given(kLimitsFile))
             refuseSameFile(option, path, kLimitsFile.name, tolerances_.file());
         if (given(kCamera) && camera_ != kNoProfile)
@@ -321,6 +345,144 @@ PointGrid GenerateCommand::photoGrid(Console &console, RunRecord &record)
     }
 }
 
+// The one photo, as the window gives it: its grid, checked against the display's, the lens out.
+PointGrid GenerateCommand::onePhoto(Console &console, RunRecord &record, const PointGrid &display)
+{
+    PointGrid photo = photoGrid(console, record);
+    if (!automatic())
+        checkMarkersAgree(photoFinding_, "photo", photo_);
+    checkProportions(display, photo, photoFinding_, "photo", photo_);
+    if (profile_) {
+        double rms = 0.0, largest = 0.0;
+        photo = undistortGrid(*profile_, photo, &rms, &largest);
+        record.camera(*profile_, rms, largest);
+        lensLine(console, rms, largest);
+    }
+    return photo;
+}
+
+void GenerateCommand::lensLine(Console &console, double rms, double largest) const
+{
+    progress(console, "camera: took the lens out of the dots through " + usedProfileText(*profile_) +
+                          "; they moved by RMS " + fixed(rms, 2) + ", max " + fixed(largest, 2) + " photo px");
+}
+
+// One of several photos: read, its grid found and checked as the one photo's is, the lens out and
+// its own centre noise measured. A photo whose grid cannot be used is kept with the reason; a file
+// that cannot be read, or one of another size, stops the run.
+FoundPhoto GenerateCommand::findPhoto(Console &console, RunRecord &record, const PointGrid &display, std::size_t index,
+                                      PhotoTotals &totals)
+{
+    FoundPhoto found;
+    found.path = photos_[index];
+    found.name = photoName("photo", index, photos_.size());
+    const auto start = Clock::now();
+    ImageFacts facts;
+    GrayImage image = readImage(console, found.name, kPhoto.name, found.path, !json_, &facts);
+    record.input("photo", kPhoto.name, found.path, image, facts);
+    noteExif(record, found.name, found.path, facts);
+    if (profile_)
+        checkProfileFits(*profile_, found.name, found.path, image);
+    if (index > 0)
+        checkSameSize(found, image, "photo 1 " + morvex::quoted(photo_), photoImage_);
+    totals.readSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    // The first photo stays for the overlay; the others go once their dots are found.
+    GridFinding other;
+    GridFinding &finding = index == 0 ? photoFinding_ : other;
+    if (index == 0) {
+        photoImage_ = std::move(image);
+        photoSearched_ = true;
+    }
+    const GrayImage &pixels = index == 0 ? photoImage_ : image;
+    std::optional<PointGrid> grid;
+    try {
+        try {
+            grid = findGrid(console, found.name, found.path, pixels, shape_, ImageRole::Photo, stated_, !json_, &finding);
+        } catch (const ToolError &) {
+            record.detection("photo", shape_, finding);
+            totals.detectionSeconds += finding.seconds;
+            throw;
+        }
+        record.detection("photo", shape_, finding);
+        totals.detectionSeconds += finding.seconds;
+        if (!automatic())
+            checkMarkersAgree(finding, found.name, found.path);
+        checkProportions(display, *grid, finding, found.name, found.path);
+    } catch (const ToolError &error) {
+        if (error.code() != ExitCode::Detection)
+            throw;
+        found.failure = failureOf(found, error.what());
+        return found;
+    }
+    if (profile_) {
+        double rms = 0.0, largest = 0.0;
+        try {
+            grid = undistortGrid(*profile_, *grid, &rms, &largest);
+        } catch (const ToolError &error) {
+            throw ToolError(error.code(), found.name + " " + morvex::quoted(found.path) + ": " + error.what());
+        }
+        totals.movedSquares += rms * rms;
+        totals.movedMax = std::max(totals.movedMax, largest);
+        ++totals.undistorted;
+    }
+    found.centreNoisePx = photoCentreNoisePx(display, *grid);
+    found.grid = std::move(grid);
+    return found;
+}
+
+// Several photos: each found as the one photo is, then their dots combined, each photo's
+// agreement logged and recorded; what is left out is a warning.
+PointGrid GenerateCommand::severalPhotos(Console &console, RunRecord &record, const PointGrid &display)
+{
+    std::vector<FoundPhoto> found;
+    PhotoTotals totals;
+    for (std::size_t p = 0; p < photos_.size(); ++p)
+        found.push_back(findPhoto(console, record, display, p, totals));
+    record.timing("photo_read", totals.readSeconds);
+    record.timing("photo_detection", totals.detectionSeconds);
+    if (profile_ && totals.undistorted > 0) {
+        const double rms = std::sqrt(totals.movedSquares / double(totals.undistorted));
+        record.camera(*profile_, rms, totals.movedMax);
+        lensLine(console, rms, totals.movedMax);
+    }
+    std::vector<RecordWarning> warnings;
+    try {
+        photoSet_ = combineFoundPhotos(console, found, kPhoto.name, !json_, warnings);
+    } catch (const ToolError &) {
+        for (const RecordWarning &w : warnings)
+            record.warn(w);
+        throw;
+    }
+    for (const RecordWarning &w : warnings)
+        record.warn(w);
+    inputWarnings_ += warnings.size();
+    record.photos(photos_, *photoSet_);
+    return photoSet_->centres;
+}
+
+// How messages name where the dots came from.
+std::string GenerateCommand::photosText() const
+{
+    return photoSet_ ? "the " + std::to_string(photoSet_->kept) + " photos combined" : "photo " + morvex::quoted(photo_);
+}
+
+// The overlay draws the first photo; of several, it says so.
+std::vector<std::string> GenerateCommand::overlayNotes() const
+{
+    if (photos_.size() == 1)
+        return {};
+    std::string fate;
+    if (photoSet_) {
+        const PhotoAgreement &first = photoSet_->photos.front();
+        fate = first.kept ? ", one of the " + std::to_string(photoSet_->kept) + " combined" : ", left out of the combination";
+        if (!first.dotsLeftOut.empty())
+            fate += " (" + std::to_string(first.dotsLeftOut.size()) + (first.dotsLeftOut.size() == 1 ? " dot" : " dots") +
+                    " of it left out, ringed)";
+    }
+    return {"photo 1 of the " + std::to_string(photos_.size()) + " given" + fate +
+            (photoSet_ ? "; the dots ringed are those the combined centres' fit names" : "")};
+}
+
 void GenerateCommand::work(Console &console, RunRecord &record, Clock::time_point start)
 {
     progress(console, std::string("generate: ") + (automatic() ? "automatic" : "reference") + " mode, " +
@@ -332,17 +494,7 @@ void GenerateCommand::work(Console &console, RunRecord &record, Clock::time_poin
     // The profile before the images: a profile that cannot be used stops the run at once.
     profile_ = cameraProfile(kCamera, given(kCamera), camera_, true);
     const PointGrid display = displayGrid(console, record);
-    PointGrid photo = photoGrid(console, record);
-    if (!automatic())
-        checkMarkersAgree();
-    checkProportions(display, photo);
-    if (profile_) {
-        double rms = 0.0, largest = 0.0;
-        photo = undistortGrid(*profile_, photo, &rms, &largest);
-        record.camera(*profile_, rms, largest);
-        progress(console, "camera: took the lens out of the dots through " + usedProfileText(*profile_) +
-                              "; they moved by RMS " + fixed(rms, 2) + ", max " + fixed(largest, 2) + " photo px");
-    }
+    const PointGrid photo = photos_.size() == 1 ? onePhoto(console, record, display) : severalPhotos(console, record, display);
     CalibrationFigures figures;
     const MeshFile mesh = makeMesh(console, record, display, photo, figures);
     warn(console, record, figures);
@@ -362,27 +514,28 @@ void GenerateCommand::noteExif(RunRecord &record, const std::string &what, const
 
 // The photo shows the display the standard image shows: both with the orientation marker, or
 // neither.
-void GenerateCommand::checkMarkersAgree() const
+void GenerateCommand::checkMarkersAgree(const GridFinding &photo, const std::string &name, const std::string &path) const
 {
     const bool inStandard = standardFinding_.marker.state == MarkerState::Found;
-    const bool inPhoto = photoFinding_.marker.state == MarkerState::Found;
+    const bool inPhoto = photo.marker.state == MarkerState::Found;
     if (inStandard && !inPhoto)
         throw ToolError(ExitCode::Detection,
-                        "photo " + morvex::quoted(photo_) + ": no orientation marker, but the standard image " +
+                        name + " " + morvex::quoted(path) + ": no orientation marker, but the standard image " +
                             morvex::quoted(standard_) + " has one: photograph the display showing that standard "
                             "image, or give the standard image the display shows (a plain grid, with --turn and "
                             "--mirrored for the camera's orientation)");
     if (inPhoto && !inStandard)
         throw ToolError(ExitCode::Detection,
-                        "photo " + morvex::quoted(photo_) + ": it shows an orientation marker, but the standard image " +
+                        name + " " + morvex::quoted(path) + ": it shows an orientation marker, but the standard image " +
                             morvex::quoted(standard_) + " has none: give the standard image the display shows");
 }
 
 // Where the display's cells are clearly oblong, a photo that was not read by its marker must show
 // them the same way round: turned by 90 degrees they would be the other way.
-void GenerateCommand::checkProportions(const PointGrid &display, const PointGrid &photo) const
+void GenerateCommand::checkProportions(const PointGrid &display, const PointGrid &photo, const GridFinding &finding,
+                                       const std::string &name, const std::string &path) const
 {
-    if (photoFinding_.orientationFrom == "marker" || shape_.rows != shape_.cols)
+    if (finding.orientationFrom == "marker" || shape_.rows != shape_.cols)
         return; // the marker, or the grid's own shape, already told a quarter turn
     const double shown = std::log(cellProportions(photo)), meant = std::log(cellProportions(display));
     if (std::abs(meant) < std::log(kOblongCells) || std::abs(shown + meant) >= std::abs(shown - meant))
@@ -392,7 +545,7 @@ void GenerateCommand::checkProportions(const PointGrid &display, const PointGrid
         return fixed(r, 2) + (logRatio > 0 ? " times as wide as tall" : " times as tall as wide");
     };
     throw ToolError(ExitCode::Detection,
-                    "photo " + morvex::quoted(photo_) + ": its grid's cells are " + shape(shown) + " where the display's are " +
+                    name + " " + morvex::quoted(path) + ": its grid's cells are " + shape(shown) + " where the display's are " +
                         shape(meant) + ": the photo shows the grid turned by 90 or 270 deg, " +
                         (stated_.turnGiven ? "not by " + stated_.turn + " deg as --turn=" + stated_.turn + " states"
                                            : "where it was taken as upright (no --turn)") +
@@ -410,7 +563,7 @@ MeshFile GenerateCommand::makeMesh(Console &console, RunRecord &record, const Po
     try {
         mesh = buildMesh(display, photo, params, &report);
     } catch (const DamagedDotError &error) {
-        throw DamagedDotError("photo " + morvex::quoted(photo_) + ": " + error.what() + " (" + kMaxDotError.name +
+        throw DamagedDotError(photosText() + ": " + error.what() + " (" + kMaxDotError.name +
                                   " sets the limit)",
                               error.row(), error.col());
     }
@@ -420,11 +573,16 @@ MeshFile GenerateCommand::makeMesh(Console &console, RunRecord &record, const Po
     const auto uncertaintyStart = Clock::now();
     // The dots' centre noise, estimated in display px by the dot check, back in photo px.
     // A grid too small to judge its dots gives no noise to propagate: no uncertainty, said so.
+    // Several photos measured each combined centre's own noise: their scatter.
     const double noise = report.dots.centreNoisePx * report.photoPxPerDisplayPx;
-    if (report.dots.judged > 0 && noise > 0.0)
+    if (photoSet_)
+        figures.uncertainty = meshUncertainty(display, photo, params, report.model, photoSet_->standardErrorPx, mesh);
+    else if (report.dots.judged > 0 && noise > 0.0)
         figures.uncertainty = meshUncertainty(display, photo, params, report.model, {noise}, mesh);
     record.timing("uncertainty", std::chrono::duration<double>(Clock::now() - uncertaintyStart).count());
     record.calibration(figures, mesh);
+    if (photoSet_)
+        record.uncertaintyFromScatter(*photoSet_);
     progress(console, "mesh: " + std::to_string(mesh.cols) + " x " + std::to_string(mesh.rows) +
                           " nodes; display grid residual " + fixed(report.displayGridRmsPx, 3) + " px; photo " +
                           fixed(report.photoPxPerDisplayPx, 3) + " px per display px, rotated " +
@@ -434,7 +592,7 @@ MeshFile GenerateCommand::makeMesh(Console &console, RunRecord &record, const Po
         progress(console, line);
     progress(console, figures.uncertainty.nodes.empty()
                           ? "uncertainty: not estimated: the dots are too few to measure their centre noise"
-                          : uncertaintyLine(figures.uncertainty, uncertaintyStart));
+                          : uncertaintyLine(figures.uncertainty, photoSet_, uncertaintyStart));
     return mesh;
 }
 
@@ -478,6 +636,10 @@ void GenerateCommand::writeOutputs(Console &console, RunRecord &record, const Ca
             const DotFigure &worst = figures.dots[static_cast<std::size_t>(figures.residualWorst)];
             dots.named.emplace_back(worst.row, worst.col);
         }
+        if (photoSet_) // the warnings name them
+            for (const DotOff &d : photoSet_->photos.front().dotsLeftOut)
+                dots.named.emplace_back(d.row, d.col);
+        dots.notes = overlayNotes();
         stageOverlay(outputs_, overlay_, kOverlay.name, "photo", photo_, photoImage_, photoFinding_, dots);
         record.output("overlay", overlay_);
         written.push_back(overlay_);
@@ -540,6 +702,7 @@ void GenerateCommand::failed(Console &console, RunRecord &record, const ToolErro
                 dots.flagged.emplace_back(damaged->row(), damaged->col());
                 dots.named.emplace_back(damaged->row(), damaged->col());
             }
+            dots.notes = overlayNotes();
             stageOverlay(outputs_, overlay_, kOverlay.name, "photo", photo_, photoImage_, photoFinding_, dots);
             outputs_.commit();
             record.output("overlay", overlay_);
@@ -557,6 +720,8 @@ void GenerateCommand::run(Console &console)
 {
     const auto start = Clock::now();
     settle(*this, stated_);
+    photo_ = photos_.front();
+    refuseRepeatedPhotos(kPhoto.name, photos_);
     if (automatic())
         checkDotsFitTheDisplay();
     checkMeshSize();

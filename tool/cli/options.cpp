@@ -294,6 +294,8 @@ std::vector<OptionValue> Command::values() const
                                                       flagValue(r.definition, r.option->results().back())
                                                   ? "true"
                                                   : "false"});
+        else if (r.list && r.oneAsOne && r.option->results().size() == 1)
+            values.push_back({&r.definition, r.option->results().front()});
         else if (r.list)
             for (const std::string &value : r.option->results())
                 values.push_back({&r.definition, value, true});
@@ -332,6 +334,14 @@ void Command::option(const OptionSpec &definition, Need need, std::vector<std::s
 {
     add(definition, need, target);
     rows_.back().list = true;
+}
+
+void Command::repeatable(const OptionSpec &definition, Need need, std::vector<std::string> &target)
+{
+    add(definition, need, target);
+    rows_.back().option->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    rows_.back().list = true;
+    rows_.back().oneAsOne = true;
 }
 
 void Command::rest(std::vector<std::string> &target) { app_->add_option("arguments", target)->group(""); }

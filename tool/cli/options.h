@@ -130,6 +130,9 @@ public:
     void option(const OptionSpec &definition, Need need, std::string &target);
     // A path given once or more, each value checked: --pic a.png --pic b.png, or --pic a.png b.png.
     void option(const OptionSpec &definition, Need need, std::vector<std::string> &target);
+    // A path given once, or repeated for more, one value each time: --dis_pic a.png --dis_pic b.png
+    // (a word after the value is not another one). The record holds one value as one, more as a list.
+    void repeatable(const OptionSpec &definition, Need need, std::vector<std::string> &target);
     void flag(const OptionSpec &definition, bool &target);
     void modes(std::vector<Mode> modes);
     // The arguments after "--", kept as they are for another command line (batch's generate
@@ -142,6 +145,7 @@ private:
         Need need;
         CLI::Option *option;
         bool list = false; // takes values from every time it is given
+        bool oneAsOne = false; // a list given once is recorded as one value
     };
 
     template <class T> void add(const OptionSpec &definition, Need need, T &target);

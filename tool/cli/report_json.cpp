@@ -216,6 +216,45 @@ void RunRecord::calibration(const CalibrationFigures &figures, const MeshFile &m
                          {"nodes_outside_display", figures.nodesOutside}};
 }
 
+void RunRecord::photos(const std::vector<std::string> &paths, const PhotoSet &set)
+{
+    const int cols = set.centres.cols;
+    Json list = Json::array();
+    for (std::size_t p = 0; p < set.photos.size(); ++p) {
+        const PhotoAgreement &a = set.photos[p];
+        Json dots = Json::array();
+        for (const DotOff &d : a.dotsLeftOut)
+            dots.push_back(Json{{"row", d.row}, {"col", d.col}, {"offset_px", rounded(d.offsetPx)}});
+        list.push_back(Json{{"path", paths[p]},
+                            {"used", a.kept},
+                            {"left_out", a.kept ? Json() : Json(a.found ? "off" : "no grid")},
+                            {"median_offset_px", a.found ? Json(rounded(a.medianOffsetPx)) : Json()},
+                            {"rms_offset_px", a.found ? Json(rounded(a.rmsOffsetPx)) : Json()},
+                            {"max_offset_px", a.found ? Json(rounded(a.maxOffsetPx)) : Json()},
+                            {"max_at", a.found ? Json{{"row", a.maxRow}, {"col", a.maxCol}} : Json()},
+                            {"dots_left_out", dots}});
+    }
+    const int worst = static_cast<int>(set.worstDot);
+    const Json scatter{{"photos_given", set.photos.size()},
+                       {"photos_combined", set.kept},
+                       {"combination", "mean"},
+                       {"centre_noise_px", rounded(set.noisePx)},
+                       {"centre_noise_from", set.noiseFromDotCheck ? "dot check" : "photo spread"},
+                       {"rms_px", rounded(set.scatterRmsPx)},
+                       {"max_px", rounded(set.scatterPx.empty() ? 0.0 : set.scatterPx[set.worstDot])},
+                       {"max_at", Json{{"row", worst / cols}, {"col", worst % cols}}},
+                       {"floor_px", rounded(set.floorPx)}};
+    insertAfter("detection", {{"photos", list}, {"scatter", scatter}});
+}
+
+void RunRecord::uncertaintyFromScatter(const PhotoSet &set)
+{
+    if (json_["uncertainty"].is_object()) {
+        json_["uncertainty"]["noise_from"] = "photo scatter";
+        json_["uncertainty"]["photos_combined"] = set.kept;
+    }
+}
+
 void RunRecord::meshFile(const std::string &path, const std::vector<unsigned char> &bytes)
 {
     Sha256 hash;
@@ -232,13 +271,16 @@ void RunRecord::warn(const RecordWarning &warning)
     json_["warnings"].push_back(Json{{"code", warning.code}, {"message", warning.message}});
 }
 
-void RunRecord::serial(const std::string &serial)
+void RunRecord::serial(const std::string &serial) { insertAfter("mode", {{"serial", serial}}); }
+
+void RunRecord::insertAfter(const std::string &after, const std::vector<std::pair<std::string, Json>> &fields)
 {
     Json json;
     for (auto &[key, value] : json_.items()) {
         json[key] = value;
-        if (key == "mode")
-            json["serial"] = serial;
+        if (key == after)
+            for (const auto &[name, field] : fields)
+                json[name] = field;
     }
     json_ = json;
 }

@@ -7,11 +7,13 @@
 #include "cli/command_steps.h"
 #include "cli/options.h"
 #include "mesh/mesh.h"
+#include "model/photo_set.h"
 #include "report/calibration_figures.h"
 
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace morvex {
@@ -37,6 +39,11 @@ public:
     // The camera profile whose lens was taken out of the dots, and how far they moved (photo px).
     void camera(const UsedProfile &used, double movedRmsPx, double movedMaxPx);
     void calibration(const CalibrationFigures &figures, const MeshFile &mesh);
+    // Several photos, after "detection": each photo's agreement ("photos") and the dots' scatter
+    // ("scatter"); `paths` as given, in the set's order.
+    void photos(const std::vector<std::string> &paths, const PhotoSet &set);
+    // After calibration(): the uncertainty came from the scatter of the photos combined.
+    void uncertaintyFromScatter(const PhotoSet &set);
     // The mesh file about to be written: its path, size and SHA-256.
     void meshFile(const std::string &path, const std::vector<unsigned char> &bytes);
     void output(const std::string &kind, const std::string &path);
@@ -53,6 +60,9 @@ public:
     std::string text() const; // indented, ending in a newline
 
 private:
+    // The fields put right after the field `after`, which the record's order places them beside.
+    void insertAfter(const std::string &after, const std::vector<std::pair<std::string, nlohmann::ordered_json>> &fields);
+
     nlohmann::ordered_json json_;
 };
 

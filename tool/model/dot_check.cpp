@@ -482,4 +482,11 @@ DotCheck checkDots(const DistortionModel &model, const PointGrid &display, const
     return check;
 }
 
+double photoCentreNoisePx(const PointGrid &display, const PointGrid &photo)
+{
+    const DistortionModel model(display, photo);
+    const DotCheck check = checkDots(model, display, photo);
+    return check.judged > 0 ? check.centreNoisePx * fitSimilarity(display, photo).magnification() : 0.0;
+}
+
 } // namespace morvex

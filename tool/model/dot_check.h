@@ -66,6 +66,11 @@ DotCheck checkDots(const DistortionModel &model, const PointGrid &display, const
 // only extrapolate, is left to the warnings.
 void refuseDamagedDots(const DotCheck &check, double maxDotErrorPx);
 
+// The centre noise per axis of one photo's dots on their own, photo px: the dot check's estimate
+// through the model fitted to them alone, taken to the photo by the similarity's magnification;
+// 0 when the grid is too small to judge its dots. Nothing is refused: for comparing photos.
+double photoCentreNoisePx(const PointGrid &display, const PointGrid &photo);
+
 // "the dot in row R, column C (counting from 1 at the top left), at photo point (x, y), lies
 // D display px from where its neighbours place it"
 std::string describeDot(const DotResidual &dot);

@@ -705,11 +705,7 @@ GrayImage coveredPhoto(double coveredShare)
 {
     const test::Scene scene = test::smallScene();
     GrayImage photo = test::render(scene);
-    const Point centre = test::truth(scene).at(4, 6);
-    const double radius = scene.pattern.radius * scene.camera.magnification;
-    for (int y = int(centre.y - radius - 3); coveredShare > 0 && y <= int(centre.y + radius + 3); ++y)
-        for (int x = int(centre.x - radius - 3); x < centre.x - radius + 2 * radius * coveredShare; ++x)
-            photo.pixel(x, y) = photo.pixel(int(centre.x - 2 * radius), y); // the background beside the dot
+    test::coverDot(photo, scene, 4, 6, coveredShare);
     return photo;
 }
 

@@ -130,6 +130,17 @@ inline PointGrid truth(const Scene &s)
     return grid;
 }
 
+// The dot in `row`, `col` (from 0) of a photo of the scene painted over from its left edge by
+// `share` of its width with the background beside it: a dot partly covered.
+inline void coverDot(GrayImage &photo, const Scene &scene, int row, int col, double share)
+{
+    const Point centre = truth(scene).at(row, col);
+    const double radius = scene.pattern.radius * scene.camera.magnification;
+    for (int y = int(centre.y - radius - 3); share > 0 && y <= int(centre.y + radius + 3); ++y)
+        for (int x = int(centre.x - radius - 3); x < centre.x - radius + 2 * radius * share; ++x)
+            photo.pixel(x, y) = photo.pixel(int(centre.x - 2 * radius), y);
+}
+
 struct GridError {
     double rms = 0.0;
     double max = 0.0;
