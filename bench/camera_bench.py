@@ -44,14 +44,14 @@ POSES = [(0, 0, 0, 0, 0, 1.9), (30, 0, 2, 0, 0, 1.7), (-30, 0, -2, 0, 0, 1.7), (
          (-10, 40, 0, 650, 0, 1.3), (10, -40, 10, -650, 0, 1.3), (-40, -10, -10, 0, -450, 1.3),
          (25, 25, 0, 450, 300, 1.5), (-25, -25, 0, -450, -300, 1.5)]
 
-ISSUE_LENS = ["--focal=3000", "--lens_k1=-0.12", "--lens_k2=0.05", "--lens_p1=0.0008", "--lens_p2=-0.0005"]
+MACHINE_VISION_LENS = ["--focal=3000", "--lens_k1=-0.12", "--lens_k2=0.05", "--lens_p1=0.0008", "--lens_p2=-0.0005"]
 CASES = {
-    "A": ("the issue's camera: f 3000 px, k1 -0.12, k2 0.05, small tangential terms; 15 photos", ISSUE_LENS, 15, []),
-    "B": ("the same camera, 6 of the photos (2 in corners)", ISSUE_LENS, 6, []),
+    "A": ("a machine-vision camera: f 3000 px, k1 -0.12, k2 0.05, small tangential terms; 15 photos", MACHINE_VISION_LENS, 15, []),
+    "B": ("the same camera, 6 of the photos (2 in corners)", MACHINE_VISION_LENS, 6, []),
     "C": ("a wider lens: f 2400 px, k1 -0.2, k2 0.06, k3 -0.005, p1 -0.001, p2 0.0006; 15 photos",
           ["--focal=2400", "--lens_k1=-0.2", "--lens_k2=0.06", "--lens_k3=-0.005", "--lens_p1=-0.001",
            "--lens_p2=0.0006", "--principal_x=2030", "--principal_y=1480"], 15, []),
-    "D": ("the issue's camera, noise 6 grey levels (3 times the default); 15 photos", ISSUE_LENS, 15, ["--noise=6"]),
+    "D": ("that camera, noise 6 grey levels (3 times the default); 15 photos", MACHINE_VISION_LENS, 15, ["--noise=6"]),
 }
 SUBSET_B = [0, 1, 3, 5, 8, 10]
 
@@ -260,7 +260,7 @@ def table2(tool, work, profiles):
         photo = os.path.join(work, "display-%d.bmp" % n)
         truth = os.path.join(work, "display-%d-truth.bin" % n)
         if not os.path.exists(photo):
-            run([tool, "simulate"] + DISPLAY + ISSUE_LENS + options + ["--out_pic=" + photo, "--display_truth=" + truth])
+            run([tool, "simulate"] + DISPLAY + MACHINE_VISION_LENS + options + ["--out_pic=" + photo, "--display_truth=" + truth])
         runs = [("none", ["--camera=none"]), ("camera's, case A", ["--camera=" + profiles["A"]["ours"]])]
         if "opencv" in profiles["A"]:
             runs.append(("OpenCV's, case A (its file)", ["--camera=" + profiles["A"]["opencv"]]))

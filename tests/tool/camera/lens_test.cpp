@@ -104,7 +104,7 @@ TEST_P(LensFold, FoundWhereTheLensTurnsBackInsideThePhoto)
 }
 
 const FoldCase kFoldCases[] = {
-    {"issueBarrel", -0.12, 0.05, false},
+    {"machineVisionBarrel", -0.12, 0.05, false},
     {"none", 0.0, 0.0, false},
     {"strongPincushion", 0.4, 0.2, false},       // bends out fast, but never turns back
     {"barrelViewEndsInside", -0.5, 0.0, true},   // r (1 - r^2 / 2) peaks at 0.54 focal lengths

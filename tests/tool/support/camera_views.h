@@ -13,7 +13,7 @@
 
 namespace morvex::test {
 
-// The camera: 4000 x 3000 px, focal length 3000 px, a barrel lens with small tangential
+// A machine-vision camera: 4000 x 3000 px, focal length 3000 px, a barrel lens with small tangential
 // terms, the principal point a little off the middle.
 inline CameraProfile machineVisionCamera()
 {
