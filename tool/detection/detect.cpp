@@ -29,6 +29,8 @@ constexpr double kDarkDotsAbove = 0.5;
 // Neighbours whose masses give the contrast gradient, and the fewest that pin a plane down well.
 constexpr int kGradientNeighbours = 9;
 constexpr int kGradientMinDots = 5;
+// The fewest that pin a quadratic down with some to spare.
+constexpr int kGradientQuadraticDots = 8;
 // Neighbours whose mass differs from the dot's by more than this factor are of another kind (a
 // blob in line with the grid, beyond it) and would tilt the gradient: vignetting changes
 // neighbours' masses by a few per cent.
@@ -134,14 +136,38 @@ Candidates candidates(const GrayImage &image, const ThresholdMap &map, bool dark
     return c;
 }
 
-// Gradient of ln(mass) over the dot and its neighbours (least squares), photo px^-1.
+// Gradient of ln(mass) at the dot from its neighbours (least squares), photo px^-1. ln(mass)
+// bends under keystone: where the neighbours lie to one side (the grid's border) a plane gives
+// the slope between them, not at the dot, so with enough of them a quadratic is fitted.
 Point massGradient(const std::vector<Dot> &dots, const NeighbourIndex &index, int k)
 {
-    PlaneSums sums;
     const double own = dots[k].mass;
+    Eigen::Matrix<double, kGradientNeighbours, 6> a;
+    Eigen::Matrix<double, kGradientNeighbours, 1> b;
+    PlaneSums sums;
+    int n = 0;
+    double scale = 0.0;
     for (int j : index.nearest(dots[k].centre, kGradientNeighbours))
-        if (dots[j].mass > own / kGradientSameKind && dots[j].mass < own * kGradientSameKind)
-            sums.add(dots[j].centre.x - dots[k].centre.x, dots[j].centre.y - dots[k].centre.y, std::log(dots[j].mass));
+        if (dots[j].mass > own / kGradientSameKind && dots[j].mass < own * kGradientSameKind) {
+            const Point d = dots[j].centre - dots[k].centre;
+            sums.add(d.x, d.y, std::log(dots[j].mass));
+            a.row(n) << 1.0, d.x, d.y, d.x * d.x, d.x * d.y, d.y * d.y;
+            b(n) = std::log(dots[j].mass);
+            scale = std::max(scale, length(d));
+            ++n;
+        }
+    if (n >= kGradientQuadraticDots) {
+        // Columns scaled to the neighbours' distance, so that the rank test means something.
+        Eigen::Matrix<double, 6, 1> unit;
+        unit << 1.0, 1.0 / scale, 1.0 / scale, 1.0 / (scale * scale), 1.0 / (scale * scale), 1.0 / (scale * scale);
+        const Eigen::MatrixXd scaled = a.topRows(n) * unit.asDiagonal();
+        Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(scaled);
+        qr.setThreshold(0.05);
+        if (qr.rank() == 6) {
+            const Eigen::VectorXd q = qr.solve(b.head(n));
+            return {q[1] / scale, q[2] / scale};
+        }
+    }
     Eigen::Vector3d plane;
     if (!sums.solve(kGradientMinDots, &plane))
         return {};
@@ -166,6 +192,7 @@ std::vector<Dot> centres(const GrayImage &image, const std::vector<Blob> &blobs,
         dots[i].area = blobs[i].area;
         dots[i].radius = std::sqrt(blobs[i].area / kPi);
         dots[i].aspect = blobs[i].aspect();
+        dots[i].outline = {blobs[i].varX(), blobs[i].covXY(), blobs[i].varY()};
     }
     if (dots.empty())
         return dots;
@@ -173,7 +200,7 @@ std::vector<Dot> centres(const GrayImage &image, const std::vector<Blob> &blobs,
     const NeighbourIndex index(initial);
     std::vector<DiscSupport> support(dots.size());
     for (int i = 0; i < n; ++i)
-        support[i] = supportFor(dots[i].radius, nearestDistance(index, i));
+        support[i] = supportFor(dots[i], nearestDistance(index, i));
     const Centroider centroider(image, dark);
     std::vector<BackgroundPlane> planes(dots.size());
     std::vector<char> ok(dots.size(), 1);

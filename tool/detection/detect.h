@@ -52,6 +52,9 @@ struct Dot {
     // Second moments xx, xy, yy of the contrast about the centre, px^2: a quarter of the squared
     // radius along each axis of a sharp disc, plus the blur's variance.
     std::array<double, 3> spread{};
+    // Second moments xx, xy, yy of the region beyond the threshold, px^2: the outline's ellipse
+    // (a quarter of the squared semi-axes); zero when not known.
+    std::array<double, 3> outline{};
 };
 
 struct DetectResult {

@@ -154,8 +154,9 @@ std::optional<FoundAgain> DotFinder::operator()(Point predicted, const Dot &typi
     dot.area = region->area;
     dot.radius = std::sqrt(region->area / kPi);
     dot.aspect = region->aspect();
+    dot.outline = {region->varX(), region->covXY(), region->varY()};
     BackgroundPlane own;
-    if (!centroider.refine(dot, supportFor(dot.radius, pitch), {}, kCentroidIterations, own, scratch) ||
+    if (!centroider.refine(dot, supportFor(dot, pitch), {}, kCentroidIterations, own, scratch) ||
         length(dot.centre - predicted) > reach)
         return std::nullopt;
     found.cause = causeOf(dot, own, typical, pitch);

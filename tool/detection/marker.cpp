@@ -174,7 +174,7 @@ void recentreAroundMarker(const GrayImage &image, bool darkDots, const MarkerRea
             Eigen::Vector3d plane;
             const Point gain = sums.solve(kGradientMinDots, &plane) ? Point{plane[1], plane[2]} : Point{};
             BackgroundPlane background;
-            if (centroider.refine(dot, supportFor(dot.radius, nearest), gain, kCentroidIterations, background, scratch))
+            if (centroider.refine(dot, supportFor(dot, nearest), gain, kCentroidIterations, background, scratch))
                 moved.emplace_back(index(i, j), dot);
         }
     for (const auto &[k, dot] : moved) {
