@@ -29,6 +29,17 @@ constexpr double kRingReach = 1.5;
 // The ring stays clear of the blurred edge of a neighbour this many times as large as the dot
 // (the orientation marker's dots beside it).
 constexpr double kLargerNeighbour = 1.3;
+// Neighbours whose masses give the contrast gradient; the fewest that pin a plane down well, and
+// that pin a quadratic down with some to spare.
+constexpr int kGradientNeighbours = 9;
+constexpr int kGradientMinDots = 5;
+constexpr int kGradientQuadraticDots = 8;
+// Neighbours whose mass differs by more than this factor are of another kind: vignetting and
+// keystone change neighbours' masses by a few per cent.
+constexpr double kGradientSameKind = 1.5;
+// A quadratic's columns (scaled to the neighbours' distance) count as independent when none
+// falls below this part of the largest: neighbours nearly in two rows leave its curvature free.
+constexpr double kGradientRank = 0.05;
 
 } // namespace
 
@@ -45,6 +56,41 @@ bool PlaneSums::solve(int minCount, Eigen::Vector3d *plane) const
         return false;
     *plane = ldlt.solve(rhs);
     return true;
+}
+
+Point massGradient(const NeighbourIndex &index, const std::vector<double> &mass, Point at, double like)
+{
+    using Rows = Eigen::Matrix<double, Eigen::Dynamic, 6, 0, kGradientNeighbours, 6>;
+    Rows a(kGradientNeighbours, 6);
+    Eigen::Matrix<double, Eigen::Dynamic, 1, 0, kGradientNeighbours, 1> b(kGradientNeighbours);
+    PlaneSums sums;
+    int n = 0;
+    double scale = 0.0;
+    for (int j : index.nearest(at, kGradientNeighbours))
+        if (mass[j] > like / kGradientSameKind && mass[j] < like * kGradientSameKind) {
+            const Point d = index.points()[j] - at;
+            sums.add(d.x, d.y, std::log(mass[j]));
+            a.row(n) << 1.0, d.x, d.y, d.x * d.x, d.x * d.y, d.y * d.y;
+            b(n) = std::log(mass[j]);
+            scale = std::max(scale, length(d));
+            ++n;
+        }
+    if (n >= kGradientQuadraticDots) {
+        const double s = 1.0 / scale;
+        Eigen::Matrix<double, 6, 1> unit;
+        unit << 1.0, s, s, s * s, s * s, s * s;
+        const Rows scaled = a.topRows(n) * unit.asDiagonal();
+        Eigen::ColPivHouseholderQR<Rows> qr(scaled);
+        qr.setThreshold(kGradientRank);
+        if (qr.rank() == 6) {
+            const Eigen::Matrix<double, 6, 1> q = qr.solve(b.head(n));
+            return {q[1] * s, q[2] * s};
+        }
+    }
+    Eigen::Vector3d plane;
+    if (!sums.solve(kGradientMinDots, &plane))
+        return {};
+    return {plane[1], plane[2]};
 }
 
 bool DiscSupport::span(double dy, double r, double *lo, double *hi) const

@@ -9,6 +9,7 @@
 
 #include "base/geometry.h"
 #include "detection/detect.h"
+#include "detection/neighbours.h"
 #include "image/image.h"
 
 #include <Eigen/Dense>
@@ -73,6 +74,14 @@ struct DiscSupport {
 // The window must take in the dot's blurred edge, and the ring must stay clear of the nearest
 // neighbour's edge. The dot's outline is dot.outline, or a circle of dot.radius without one.
 DiscSupport supportFor(const Dot &dot, double neighbourDistance);
+
+// The contrast gradient for a dot at `at` of about mass `like`: the gradient of ln(mass) there
+// through the nearest points of `index` (their masses in `mass`), those of a like mass only (a
+// blob of another kind in line with the grid would tilt it), photo px^-1; zero when they do not
+// pin it down. ln(mass) bends under keystone: where the neighbours lie to one side (the grid's
+// border) a plane gives the slope between them, not at the dot, so with enough of them a
+// quadratic is fitted.
+Point massGradient(const NeighbourIndex &index, const std::vector<double> &mass, Point at, double like);
 
 // Work space of one thread, reused from dot to dot to spare allocations.
 struct CentroidScratch {

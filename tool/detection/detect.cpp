@@ -26,15 +26,6 @@ constexpr double kSizeTolerance = 2.5;
 constexpr double kShallow = 0.5;
 // More dots cover less of the display than the gaps: this much above the threshold means dark dots.
 constexpr double kDarkDotsAbove = 0.5;
-// Neighbours whose masses give the contrast gradient, and the fewest that pin a plane down well.
-constexpr int kGradientNeighbours = 9;
-constexpr int kGradientMinDots = 5;
-// The fewest that pin a quadratic down with some to spare.
-constexpr int kGradientQuadraticDots = 8;
-// Neighbours whose mass differs from the dot's by more than this factor are of another kind (a
-// blob in line with the grid, beyond it) and would tilt the gradient: vignetting changes
-// neighbours' masses by a few per cent.
-constexpr double kGradientSameKind = 1.5;
 // The second segmentation's window against the dot pitch: one pitch reaches a dot's centre from
 // anywhere, and the background of a shadow changes little over it.
 constexpr double kPitchWindow = 1.0;
@@ -136,44 +127,6 @@ Candidates candidates(const GrayImage &image, const ThresholdMap &map, bool dark
     return c;
 }
 
-// Gradient of ln(mass) at the dot from its neighbours (least squares), photo px^-1. ln(mass)
-// bends under keystone: where the neighbours lie to one side (the grid's border) a plane gives
-// the slope between them, not at the dot, so with enough of them a quadratic is fitted.
-Point massGradient(const std::vector<Dot> &dots, const NeighbourIndex &index, int k)
-{
-    const double own = dots[k].mass;
-    Eigen::Matrix<double, kGradientNeighbours, 6> a;
-    Eigen::Matrix<double, kGradientNeighbours, 1> b;
-    PlaneSums sums;
-    int n = 0;
-    double scale = 0.0;
-    for (int j : index.nearest(dots[k].centre, kGradientNeighbours))
-        if (dots[j].mass > own / kGradientSameKind && dots[j].mass < own * kGradientSameKind) {
-            const Point d = dots[j].centre - dots[k].centre;
-            sums.add(d.x, d.y, std::log(dots[j].mass));
-            a.row(n) << 1.0, d.x, d.y, d.x * d.x, d.x * d.y, d.y * d.y;
-            b(n) = std::log(dots[j].mass);
-            scale = std::max(scale, length(d));
-            ++n;
-        }
-    if (n >= kGradientQuadraticDots) {
-        // Columns scaled to the neighbours' distance, so that the rank test means something.
-        Eigen::Matrix<double, 6, 1> unit;
-        unit << 1.0, 1.0 / scale, 1.0 / scale, 1.0 / (scale * scale), 1.0 / (scale * scale), 1.0 / (scale * scale);
-        const Eigen::MatrixXd scaled = a.topRows(n) * unit.asDiagonal();
-        Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(scaled);
-        qr.setThreshold(0.05);
-        if (qr.rank() == 6) {
-            const Eigen::VectorXd q = qr.solve(b.head(n));
-            return {q[1] / scale, q[2] / scale};
-        }
-    }
-    Eigen::Vector3d plane;
-    if (!sums.solve(kGradientMinDots, &plane))
-        return {};
-    return {plane[1], plane[2]};
-}
-
 double nearestDistance(const NeighbourIndex &index, int i)
 {
     const auto &points = index.points();
@@ -214,9 +167,12 @@ std::vector<Dot> centres(const GrayImage &image, const std::vector<Blob> &blobs,
     for (int i = 0; i < n; ++i)
         moved[i] = dots[i].centre;
     const NeighbourIndex refined(moved);
+    std::vector<double> mass(dots.size());
+    for (int i = 0; i < n; ++i)
+        mass[i] = dots[i].mass;
     std::vector<Point> gain(dots.size());
     for (int i = 0; i < n; ++i)
-        gain[i] = massGradient(dots, refined, i);
+        gain[i] = massGradient(refined, mass, dots[i].centre, dots[i].mass);
     parallelBands(n, threads, [&](int begin, int end) {
         CentroidScratch scratch;
         for (int i = begin; i < end; ++i)

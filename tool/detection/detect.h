@@ -16,6 +16,7 @@
 #pragma once
 
 #include "base/geometry.h"
+#include "detection/neighbours.h"
 #include "image/image.h"
 
 #include <array>
@@ -93,7 +94,8 @@ using LookAgain = std::function<std::optional<FoundAgain>(Point predicted, const
 
 class DotFinder {
 public:
-    // found: the detection of the same image, for its polarity and noise.
+    // found: the detection of the same image, for its polarity and noise, and for the contrast
+    // gradient its dots' masses give where a dot is found again (centroid.h).
     DotFinder(const GrayImage &image, const DetectResult &found);
     std::optional<FoundAgain> operator()(Point predicted, const Dot &typical, double pitch) const;
 
@@ -101,6 +103,8 @@ private:
     const GrayImage *image_;
     bool dark_;
     double noiseSigma_;
+    NeighbourIndex dots_; // the found dots' centres
+    std::vector<double> mass_;
 };
 
 } // namespace morvex

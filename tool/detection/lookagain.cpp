@@ -116,11 +116,21 @@ MissedBecause causeOf(const Dot &dot, const BackgroundPlane &plane, const Dot &t
     return dot.peak < kFaint * typical.peak ? MissedBecause::LowContrast : MissedBecause::Threshold;
 }
 
+std::vector<Point> centresOf(const std::vector<Dot> &dots)
+{
+    std::vector<Point> centres;
+    for (const Dot &d : dots)
+        centres.push_back(d.centre);
+    return centres;
+}
+
 } // namespace
 
 DotFinder::DotFinder(const GrayImage &image, const DetectResult &found)
-    : image_(&image), dark_(found.darkDots), noiseSigma_(found.noiseSigma)
+    : image_(&image), dark_(found.darkDots), noiseSigma_(found.noiseSigma), dots_(centresOf(found.dots))
 {
+    for (const Dot &d : found.dots)
+        mass_.push_back(d.mass);
 }
 
 std::optional<FoundAgain> DotFinder::operator()(Point predicted, const Dot &typical, double pitch) const
@@ -155,8 +165,11 @@ std::optional<FoundAgain> DotFinder::operator()(Point predicted, const Dot &typi
     dot.radius = std::sqrt(region->area / kPi);
     dot.aspect = region->aspect();
     dot.outline = {region->varX(), region->covXY(), region->varY()};
+    // The contrast gradient of the dots around, as detection divides it out of theirs: the
+    // dot's own mass is left out, as a dot found again is often a faint one.
+    const Point gain = massGradient(dots_, mass_, dot.centre, typical.mass);
     BackgroundPlane own;
-    if (!centroider.refine(dot, supportFor(dot, pitch), {}, kCentroidIterations, own, scratch) ||
+    if (!centroider.refine(dot, supportFor(dot, pitch), gain, kCentroidIterations, own, scratch) ||
         length(dot.centre - predicted) > reach)
         return std::nullopt;
     found.cause = causeOf(dot, own, typical, pitch);
