@@ -26,6 +26,14 @@ constexpr double kSizeTolerance = 2.5;
 constexpr double kShallow = 0.5;
 // More dots cover less of the display than the gaps: this much above the threshold means dark dots.
 constexpr double kDarkDotsAbove = 0.5;
+// A blob left aside for its size joins the dots by its kAlongsideNeighbours nearest kept ones:
+// within kAlongsideReach of their spacing from the nearest, its area within a factor
+// kAlongsideSize of their median (keystone changes neighbouring dots' areas by a quarter at
+// most); each round reaches one row further out.
+constexpr int kAlongsideNeighbours = 4;
+constexpr double kAlongsideReach = 1.5;
+constexpr double kAlongsideSize = 1.6;
+constexpr int kAlongsideRounds = 8;
 // The second segmentation's window against the dot pitch: one pitch reaches a dot's centre from
 // anywhere, and the background of a shadow changes little over it.
 constexpr double kPitchWindow = 1.0;
@@ -74,6 +82,39 @@ std::vector<Blob> keepDeep(std::vector<Blob> blobs, const GrayImage &image, cons
     return kept;
 }
 
+// Strong keystone changes the dots' area across the photo by more than the size tolerance, but
+// little from one dot to the next: a blob left aside for its size joins the dots when it lies
+// about a spacing from kept ones whose areas are like its own, and so on outwards.
+void keepAlongside(std::vector<Blob> &kept, std::vector<Blob> &aside)
+{
+    for (int round = 0; round < kAlongsideRounds && !kept.empty() && !aside.empty(); ++round) {
+        std::vector<Point> at;
+        for (const Blob &b : kept)
+            at.push_back(b.centroid());
+        const NeighbourIndex index(at);
+        std::vector<Blob> joining, still;
+        for (const Blob &b : aside) {
+            const std::vector<int> near = index.nearest(b.centroid(), kAlongsideNeighbours);
+            std::vector<double> area;
+            double spacing = 0.0;
+            for (int k : near) {
+                area.push_back(kept[k].area);
+                const auto next = index.nearest(at[k], 1, k);
+                spacing = std::max(spacing, next.empty() ? 0.0 : length(at[next[0]] - at[k]));
+            }
+            std::nth_element(area.begin(), area.begin() + area.size() / 2, area.end());
+            const double like = area[area.size() / 2];
+            const bool joins = length(at[near[0]] - b.centroid()) < kAlongsideReach * spacing &&
+                               b.area >= like / kAlongsideSize && b.area <= like * kAlongsideSize;
+            (joins ? joining : still).push_back(b);
+        }
+        if (joining.empty())
+            break;
+        kept.insert(kept.end(), joining.begin(), joining.end());
+        aside = std::move(still);
+    }
+}
+
 // Keeps the blobs of the dots' size: among windows of kSizeWindowSpan in area, the one holding
 // the most blobs, or, when the dot count is known, the one of the largest blobs that still holds
 // nearly that many (specks and noise can outnumber the dots).
@@ -98,10 +139,10 @@ std::vector<Blob> keepDominantSize(std::vector<Blob> blobs, int expected, int *r
         }
     }
     const double median = blobs[bestStart + bestCount / 2].area;
-    std::vector<Blob> kept;
+    std::vector<Blob> kept, aside;
     for (const Blob &b : blobs)
-        if (b.area >= median / kSizeTolerance && b.area <= median * kSizeTolerance)
-            kept.push_back(b);
+        (b.area >= median / kSizeTolerance && b.area <= median * kSizeTolerance ? kept : aside).push_back(b);
+    keepAlongside(kept, aside);
     *rejected += n - static_cast<int>(kept.size());
     return kept;
 }

@@ -2,7 +2,8 @@
 //
 // Segmentation: a pixel belongs to a dot when it is beyond t = (lo + hi) / 2, lo and hi being
 // the darkest and brightest 2x2 means within about 64 px of it; windows with less contrast than
-// the noise allows are background. Blobs of the dominant size and a filled, compact shape that
+// the noise allows are background. Blobs of the dominant size (or of the size of the dots beside
+// them, where keystone changes it more across the photo) and a filled, compact shape that
 // stand out about as much as the others are dots (with the dot count known, a textured surround
 // cannot outnumber them); bright-on-dark or dark-on-bright is chosen by which gives the dots.
 // When fewer dots than expected come out (a shadow's or a stray light's edge puts the midpoint

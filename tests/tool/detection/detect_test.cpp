@@ -287,6 +287,22 @@ TEST(DetectRecovery, DotFoundAgainUnderKeystoneIsCentredAsWhenFoundAtOnce)
     EXPECT_LT(length(grid.grid.at(1, 1) - atOnce), 0.02);
 }
 
+// Keystone 0.3 across and 0.2 down changes the dots' areas 20-fold across the grid, beyond the
+// size tolerance around the dominant size; from one dot to the next little, so detection keeps
+// them all (the near side's were left to looking again).
+TEST(DetectPerspective, StrongKeystoneKeepsEveryDot)
+{
+    Scene s = largeDots();
+    s.camera.keystoneX = 0.3;
+    s.camera.keystoneY = 0.2;
+    s.camera.magnification = 0.45;
+    DetectOptions options;
+    options.expectedDots = s.pattern.cols * s.pattern.rows;
+    const DetectResult found = detectDots(test::render(s), options);
+    EXPECT_EQ(found.rejectedSize, 0);
+    EXPECT_EQ(static_cast<int>(found.dots.size()), options.expectedDots);
+}
+
 // Large dots under strong keystone, noiseless: the centroids lie off the images of the dots'
 // centres by up to 0.06 px, the bend of the map across each dot; taking it out leaves under
 // 0.02 px. A flat, square-on grid is left as it is.
