@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <cmath>
 
 namespace morvex {
@@ -104,7 +105,7 @@ bool DiscSupport::span(double dy, double r, double *lo, double *hi) const
     return true;
 }
 
-DiscSupport supportFor(const Dot &dot, double neighbourDistance)
+DiscSupport supportFor(const Dot &dot, const std::vector<Point> &neighbours)
 {
     const double radius = dot.radius;
     // The outline's semi-axes, twice the square roots of its second moments' eigenvalues (each
@@ -132,14 +133,17 @@ DiscSupport supportFor(const Dot &dot, double neighbourDistance)
     s.qxx = along.x * along.x + k2 * along.y * along.y;
     s.qxy = (1.0 - k2) * along.x * along.y;
     s.qyy = along.y * along.y + k2 * along.x * along.x;
-    // The ring reaches no further than s.ring in any direction; a neighbour's edge lies no nearer
-    // than its distance less the long semi-axis.
-    const double room = neighbourDistance - major - 1.0;
+    // The ring reaches no further than s.ring in the window's metric, in which a neighbour of the
+    // dot's shape reaches no further than the long semi-axis from its centre.
+    double nearest = std::numeric_limits<double>::infinity();
+    for (const Point &p : neighbours)
+        nearest = std::min(nearest, std::sqrt(s.distance2(p.x - dot.centre.x, p.y - dot.centre.y)));
+    const double room = nearest - major - 1.0;
     if (s.ring > room) {
         s.ring = std::max(room, major + 2.5);
         s.disc = std::max(major + 0.5, s.ring - 2.0);
     } else {
-        s.ring = std::max(s.ring, std::min(kRingReach * s.disc, neighbourDistance - kLargerNeighbour * major - tail));
+        s.ring = std::max(s.ring, std::min(kRingReach * s.disc, nearest - kLargerNeighbour * major - tail));
     }
     return s;
 }

@@ -71,9 +71,10 @@ struct DiscSupport {
     double halfHeight(double r) const { return r * std::sqrt(qxx / (qxx * qyy - qxy * qxy)); }
 };
 
-// The window must take in the dot's blurred edge, and the ring must stay clear of the nearest
-// neighbour's edge. The dot's outline is dot.outline, or a circle of dot.radius without one.
-DiscSupport supportFor(const Dot &dot, double neighbourDistance);
+// The window must take in the dot's blurred edge, and the ring must stay clear of the edges of
+// the neighbouring dots, centred at `neighbours` (the nearest few). The dot's outline is
+// dot.outline, or a circle of dot.radius without one.
+DiscSupport supportFor(const Dot &dot, const std::vector<Point> &neighbours);
 
 // The contrast gradient for a dot at `at` of about mass `like`: the gradient of ln(mass) there
 // through the nearest points of `index` (their masses in `mass`), those of a like mass only (a

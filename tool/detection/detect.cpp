@@ -34,6 +34,9 @@ constexpr int kAlongsideNeighbours = 4;
 constexpr double kAlongsideReach = 1.5;
 constexpr double kAlongsideSize = 1.6;
 constexpr int kAlongsideRounds = 8;
+// Neighbours the window and ring of a dot's centroid keep clear of: its lattice neighbours and
+// the diagonal ones however keystone draws the grid out.
+constexpr int kSupportNeighbours = 8;
 // The second segmentation's window against the dot pitch: one pitch reaches a dot's centre from
 // anywhere, and the background of a shadow changes little over it.
 constexpr double kPitchWindow = 1.0;
@@ -193,8 +196,12 @@ std::vector<Dot> centres(const GrayImage &image, const std::vector<Blob> &blobs,
     const int n = static_cast<int>(dots.size());
     const NeighbourIndex index(initial);
     std::vector<DiscSupport> support(dots.size());
-    for (int i = 0; i < n; ++i)
-        support[i] = supportFor(dots[i], nearestDistance(index, i));
+    for (int i = 0; i < n; ++i) {
+        std::vector<Point> near;
+        for (int j : index.nearest(initial[i], kSupportNeighbours, i))
+            near.push_back(initial[j]);
+        support[i] = supportFor(dots[i], near);
+    }
     const Centroider centroider(image, dark);
     std::vector<BackgroundPlane> planes(dots.size());
     std::vector<char> ok(dots.size(), 1);

@@ -25,6 +25,8 @@ constexpr double kLookNoiseSigmas = 4.0;
 constexpr double kBrightnessChange = 0.25;
 // A contrast below this part of the neighbours' makes a faint dot.
 constexpr double kFaint = 0.6;
+// The found dots nearest to a dot found again whose edges its centroid's ring keeps clear of.
+constexpr int kNeighboursAround = 8;
 
 // Background-subtracted contrast over a box of the image, signed so that dots are positive.
 struct ContrastBox {
@@ -168,8 +170,11 @@ std::optional<FoundAgain> DotFinder::operator()(Point predicted, const Dot &typi
     // The contrast gradient of the dots around, as detection divides it out of theirs: the
     // dot's own mass is left out, as a dot found again is often a faint one.
     const Point gain = massGradient(dots_, mass_, dot.centre, typical.mass);
+    std::vector<Point> near;
+    for (int j : dots_.nearest(dot.centre, kNeighboursAround))
+        near.push_back(dots_.points()[j]);
     BackgroundPlane own;
-    if (!centroider.refine(dot, supportFor(dot, pitch), gain, kCentroidIterations, own, scratch) ||
+    if (!centroider.refine(dot, supportFor(dot, near), gain, kCentroidIterations, own, scratch) ||
         length(dot.centre - predicted) > reach)
         return std::nullopt;
     found.cause = causeOf(dot, own, typical, pitch);
