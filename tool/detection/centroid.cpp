@@ -153,10 +153,20 @@ bool Centroider::refine(Dot &dot, DiscSupport support, Point gain, int iteration
 {
     for (int restart = 0; restart < kRestarts; ++restart) {
         const auto outcome = refineFrom(dot, support, gain, iterations, plane, scratch);
+        if (outcome == Outcome::Done)
+            dot.centre = dot.centre + blurVariance(dot) * gain;
         if (outcome != Outcome::MovedFar)
             return outcome == Outcome::Done;
     }
     return false;
+}
+
+double blurVariance(const Dot &dot)
+{
+    const auto &s = dot.spread, &o = dot.outline;
+    if (!(o[0] > 0.0 && o[2] > 0.0))
+        return 0.0;
+    return std::max(0.0, 0.5 * (s[0] + s[2] - o[0] - o[2]) - 1.0 / 12);
 }
 
 // Background-subtracted contrast over the box the disc covers while c stays within kMovedFar of

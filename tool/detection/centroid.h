@@ -84,6 +84,11 @@ DiscSupport supportFor(const Dot &dot, const std::vector<Point> &neighbours);
 // quadratic is fitted.
 Point massGradient(const NeighbourIndex &index, const std::vector<double> &mass, Point at, double like);
 
+// The variance the blur adds to the dot's spread beyond its outline's (the pixels' own extent
+// included), px^2; 0 without an outline. The centroid with weights 1 - gain . d of a blurred dot
+// lies blurVariance * gain off (the blur spreads the weights' slope), which refine takes out.
+double blurVariance(const Dot &dot);
+
 // Work space of one thread, reused from dot to dot to spare allocations.
 struct CentroidScratch {
     std::vector<float> contrast;  // background-subtracted box around the dot

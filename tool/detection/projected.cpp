@@ -1,5 +1,7 @@
 #include "detection/projected.h"
 
+#include "detection/centroid.h"
+
 #include <Eigen/Dense>
 
 #include <algorithm>
@@ -45,7 +47,9 @@ void correctProjectedCircles(PointGrid &grid, const std::vector<Dot> &dots)
     for (int i = 0; i < grid.rows; ++i)
         for (int j = 0; j < grid.cols; ++j) {
             const Dot &dot = dots[static_cast<std::size_t>(i) * grid.cols + j];
-            const Eigen::Matrix2d s = (Eigen::Matrix2d() << dot.spread[0], dot.spread[1], dot.spread[1], dot.spread[2]).finished();
+            // The dot's own moments: its spread less the blur's.
+            const Eigen::Matrix2d s = (Eigen::Matrix2d() << dot.spread[0], dot.spread[1], dot.spread[1], dot.spread[2]).finished() -
+                                      blurVariance(dot) * Eigen::Matrix2d::Identity();
             if (!(s.trace() > 0.0))
                 continue;
             const int ci = std::clamp(i, 1, grid.rows - 2), cj = std::clamp(j, 1, grid.cols - 2);

@@ -15,7 +15,8 @@
 // derivatives carried on to the dot by their change from the block further in: keystone bends
 // the map most at the near border), and M comes from
 // the dot's measured spread S in the photo, M = J^-1 S J^-T, so that neither the dot's size nor
-// the display's spacing need be known. The blur's part of S makes o a few per cent too large.
+// the display's spacing need be known; the blur's part of S (centroid.h: blurVariance) is taken
+// out of it first.
 #pragma once
 
 #include "base/geometry.h"
