@@ -196,19 +196,19 @@ std::vector<Dot> centres(const GrayImage &image, const std::vector<Blob> &blobs,
     const int n = static_cast<int>(dots.size());
     const NeighbourIndex index(initial);
     std::vector<DiscSupport> support(dots.size());
-    for (int i = 0; i < n; ++i) {
-        std::vector<Point> near;
-        for (int j : index.nearest(initial[i], kSupportNeighbours, i))
-            near.push_back(initial[j]);
-        support[i] = supportFor(dots[i], near);
-    }
     const Centroider centroider(image, dark);
     std::vector<BackgroundPlane> planes(dots.size());
     std::vector<char> ok(dots.size(), 1);
     parallelBands(n, threads, [&](int begin, int end) {
         CentroidScratch scratch;
-        for (int i = begin; i < end; ++i)
+        std::vector<Point> near;
+        for (int i = begin; i < end; ++i) {
+            near.clear();
+            for (int j : index.nearest(initial[i], kSupportNeighbours, i))
+                near.push_back(initial[j]);
+            support[i] = supportFor(dots[i], near);
             ok[i] = centroider.refine(dots[i], support[i], {}, 1, planes[i], scratch);
+        }
     });
     // Second pass with the contrast gradient taken from the neighbours' masses.
     std::vector<Point> moved(dots.size());
@@ -218,14 +218,13 @@ std::vector<Dot> centres(const GrayImage &image, const std::vector<Blob> &blobs,
     std::vector<double> mass(dots.size());
     for (int i = 0; i < n; ++i)
         mass[i] = dots[i].mass;
-    std::vector<Point> gain(dots.size());
-    for (int i = 0; i < n; ++i)
-        gain[i] = massGradient(refined, mass, dots[i].centre, dots[i].mass);
     parallelBands(n, threads, [&](int begin, int end) {
         CentroidScratch scratch;
         for (int i = begin; i < end; ++i)
-            if (ok[i])
-                ok[i] = centroider.refine(dots[i], support[i], gain[i], kCentroidIterations, planes[i], scratch);
+            if (ok[i]) {
+                const Point gain = massGradient(refined, mass, moved[i], mass[i]);
+                ok[i] = centroider.refine(dots[i], support[i], gain, kCentroidIterations, planes[i], scratch);
+            }
     });
     std::vector<Dot> kept;
     for (int i = 0; i < n; ++i)
