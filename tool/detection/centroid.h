@@ -1,15 +1,20 @@
 // Sub-pixel centre of one dot: the grey-level centroid c = sum w(x) x / sum w(x), w = I - b over a
-// disc around the dot, b the plane fitted to a ring just outside it, the disc re-centred until c
-// stops moving so that it cuts the dot symmetrically. w may be divided by a contrast gradient
-// (vignetting across the neighbouring dots), which would otherwise pull c towards the brighter side.
+// window around the dot, b the plane fitted to a ring around the window, the window re-centred
+// until c stops moving so that it cuts the dot symmetrically. The window is the dot's outline
+// grown by the blur's reach (an ellipse for a dot drawn out by keystone: a window that cuts the
+// blurred edge at the long ends pulls c towards the dot's smaller side). w may be divided by a
+// contrast gradient (vignetting, shading, and the area's change under keystone across the
+// neighbouring dots), which would otherwise pull c towards the brighter, larger side.
 #pragma once
 
 #include "base/geometry.h"
 #include "detection/detect.h"
+#include "detection/neighbours.h"
 #include "image/image.h"
 
 #include <Eigen/Core>
 
+#include <cmath>
 #include <vector>
 
 namespace morvex {
@@ -19,11 +24,22 @@ constexpr int kCentroidIterations = 10;
 
 // Least squares for the plane v = b0 + bx dx + by dy through scattered samples.
 struct PlaneSums {
-    Eigen::Matrix3d normal = Eigen::Matrix3d::Zero();
-    Eigen::Vector3d rhs = Eigen::Vector3d::Zero();
+    // Sums of x, y, xx, xy, yy, v, xv, yv: plain scalars, as a ring adds a thousand samples.
+    double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0, syy = 0.0, sv = 0.0, sxv = 0.0, syv = 0.0;
     int count = 0;
 
-    void add(double dx, double dy, double v);
+    void add(double dx, double dy, double v)
+    {
+        sx += dx;
+        sy += dy;
+        sxx += dx * dx;
+        sxy += dx * dy;
+        syy += dy * dy;
+        sv += v;
+        sxv += dx * v;
+        syv += dy * v;
+        ++count;
+    }
     // False with fewer than minCount samples or samples that do not pin a plane down (all on a line).
     bool solve(int minCount, Eigen::Vector3d *plane) const;
 };
@@ -37,15 +53,41 @@ struct BackgroundPlane {
     double level(double x, double y) const { return b0 + bx * (x - at.x) + by * (y - at.y); }
 };
 
-// The disc the centroid is taken over and the outer radius of the background ring around it, px.
+// The window the centroid is taken over and the ring the background is fitted in. The window is
+// the ellipse of the dot's outline grown by a margin for the blurred edge: a round window wide
+// enough for a dot drawn out by keystone takes in much background along its short axis, whose
+// noise the centroid pays for. Distances are |T d|, T stretching the window's short axis to its
+// long one (the identity for a round dot), so `disc` and `ring` are px along the long axis and
+// the ring has the window's shape.
 struct DiscSupport {
     double disc = 0.0;
     double ring = 0.0;
+    double qxx = 1.0, qxy = 0.0, qyy = 1.0; // T^T T
+
+    double distance2(double dx, double dy) const { return qxx * dx * dx + 2.0 * qxy * dx * dy + qyy * dy * dy; }
+    // The dx with distance2(dx, dy) <= r^2, false when there are none.
+    bool span(double dy, double r, double *lo, double *hi) const;
+    // Half the height of the ellipse distance = r.
+    double halfHeight(double r) const { return r * std::sqrt(qxx / (qxx * qyy - qxy * qxy)); }
 };
 
-// The disc must take in the dot's blurred edge, and the ring must stay clear of the nearest
-// neighbour's edge.
-DiscSupport supportFor(double radius, double neighbourDistance);
+// The window must take in the dot's blurred edge, and the ring must stay clear of the edges of
+// the neighbouring dots, centred at `neighbours` (the nearest few). The dot's outline is
+// dot.outline, or a circle of dot.radius without one.
+DiscSupport supportFor(const Dot &dot, const std::vector<Point> &neighbours);
+
+// The contrast gradient for a dot at `at` of about mass `like`: the gradient of ln(mass) there
+// through the nearest points of `index` (their masses in `mass`), those of a like mass only (a
+// blob of another kind in line with the grid would tilt it), photo px^-1; zero when they do not
+// pin it down. ln(mass) bends under keystone: where the neighbours lie to one side (the grid's
+// border) a plane gives the slope between them, not at the dot, so with enough of them a
+// quadratic is fitted.
+Point massGradient(const NeighbourIndex &index, const std::vector<double> &mass, Point at, double like);
+
+// The variance the blur adds to the dot's spread beyond its outline's (the pixels' own extent
+// included), px^2; 0 without an outline. The centroid with weights 1 - gain . d of a blurred dot
+// lies blurVariance * gain off (the blur spreads the weights' slope), which refine takes out.
+double blurVariance(const Dot &dot);
 
 // Work space of one thread, reused from dot to dot to spare allocations.
 struct CentroidScratch {
@@ -80,7 +122,7 @@ private:
     Outcome refineFrom(Dot &dot, DiscSupport support, Point gain, int iterations, BackgroundPlane &plane,
                        CentroidScratch &scratch) const;
     Box contrastBox(Point start, double discRadius, const BackgroundPlane &plane, CentroidScratch &scratch) const;
-    void collectRing(Point c, double inner, double outer, std::vector<double> &ring) const;
+    void collectRing(Point c, const DiscSupport &support, std::vector<double> &ring) const;
 
     const GrayImage &image_;
     double sign_;

@@ -26,13 +26,17 @@ constexpr double kSizeTolerance = 2.5;
 constexpr double kShallow = 0.5;
 // More dots cover less of the display than the gaps: this much above the threshold means dark dots.
 constexpr double kDarkDotsAbove = 0.5;
-// Neighbours whose masses give the contrast gradient, and the fewest that pin a plane down well.
-constexpr int kGradientNeighbours = 9;
-constexpr int kGradientMinDots = 5;
-// Neighbours whose mass differs from the dot's by more than this factor are of another kind (a
-// blob in line with the grid, beyond it) and would tilt the gradient: vignetting changes
-// neighbours' masses by a few per cent.
-constexpr double kGradientSameKind = 1.5;
+// A blob left aside for its size joins the dots by its kAlongsideNeighbours nearest kept ones:
+// within kAlongsideReach of their spacing from the nearest, its area within a factor
+// kAlongsideSize of their median (keystone changes neighbouring dots' areas by a quarter at
+// most); each round reaches one row further out.
+constexpr int kAlongsideNeighbours = 4;
+constexpr double kAlongsideReach = 1.5;
+constexpr double kAlongsideSize = 1.6;
+constexpr int kAlongsideRounds = 8;
+// Neighbours the window and ring of a dot's centroid keep clear of: its lattice neighbours and
+// the diagonal ones however keystone draws the grid out.
+constexpr int kSupportNeighbours = 8;
 // The second segmentation's window against the dot pitch: one pitch reaches a dot's centre from
 // anywhere, and the background of a shadow changes little over it.
 constexpr double kPitchWindow = 1.0;
@@ -81,6 +85,39 @@ std::vector<Blob> keepDeep(std::vector<Blob> blobs, const GrayImage &image, cons
     return kept;
 }
 
+// Strong keystone changes the dots' area across the photo by more than the size tolerance, but
+// little from one dot to the next: a blob left aside for its size joins the dots when it lies
+// about a spacing from kept ones whose areas are like its own, and so on outwards.
+void keepAlongside(std::vector<Blob> &kept, std::vector<Blob> &aside)
+{
+    for (int round = 0; round < kAlongsideRounds && !kept.empty() && !aside.empty(); ++round) {
+        std::vector<Point> at;
+        for (const Blob &b : kept)
+            at.push_back(b.centroid());
+        const NeighbourIndex index(at);
+        std::vector<Blob> joining, still;
+        for (const Blob &b : aside) {
+            const std::vector<int> near = index.nearest(b.centroid(), kAlongsideNeighbours);
+            std::vector<double> area;
+            double spacing = 0.0;
+            for (int k : near) {
+                area.push_back(kept[k].area);
+                const auto next = index.nearest(at[k], 1, k);
+                spacing = std::max(spacing, next.empty() ? 0.0 : length(at[next[0]] - at[k]));
+            }
+            std::nth_element(area.begin(), area.begin() + area.size() / 2, area.end());
+            const double like = area[area.size() / 2];
+            const bool joins = length(at[near[0]] - b.centroid()) < kAlongsideReach * spacing &&
+                               b.area >= like / kAlongsideSize && b.area <= like * kAlongsideSize;
+            (joins ? joining : still).push_back(b);
+        }
+        if (joining.empty())
+            break;
+        kept.insert(kept.end(), joining.begin(), joining.end());
+        aside = std::move(still);
+    }
+}
+
 // Keeps the blobs of the dots' size: among windows of kSizeWindowSpan in area, the one holding
 // the most blobs, or, when the dot count is known, the one of the largest blobs that still holds
 // nearly that many (specks and noise can outnumber the dots).
@@ -105,10 +142,10 @@ std::vector<Blob> keepDominantSize(std::vector<Blob> blobs, int expected, int *r
         }
     }
     const double median = blobs[bestStart + bestCount / 2].area;
-    std::vector<Blob> kept;
+    std::vector<Blob> kept, aside;
     for (const Blob &b : blobs)
-        if (b.area >= median / kSizeTolerance && b.area <= median * kSizeTolerance)
-            kept.push_back(b);
+        (b.area >= median / kSizeTolerance && b.area <= median * kSizeTolerance ? kept : aside).push_back(b);
+    keepAlongside(kept, aside);
     *rejected += n - static_cast<int>(kept.size());
     return kept;
 }
@@ -134,20 +171,6 @@ Candidates candidates(const GrayImage &image, const ThresholdMap &map, bool dark
     return c;
 }
 
-// Gradient of ln(mass) over the dot and its neighbours (least squares), photo px^-1.
-Point massGradient(const std::vector<Dot> &dots, const NeighbourIndex &index, int k)
-{
-    PlaneSums sums;
-    const double own = dots[k].mass;
-    for (int j : index.nearest(dots[k].centre, kGradientNeighbours))
-        if (dots[j].mass > own / kGradientSameKind && dots[j].mass < own * kGradientSameKind)
-            sums.add(dots[j].centre.x - dots[k].centre.x, dots[j].centre.y - dots[k].centre.y, std::log(dots[j].mass));
-    Eigen::Vector3d plane;
-    if (!sums.solve(kGradientMinDots, &plane))
-        return {};
-    return {plane[1], plane[2]};
-}
-
 double nearestDistance(const NeighbourIndex &index, int i)
 {
     const auto &points = index.points();
@@ -166,35 +189,42 @@ std::vector<Dot> centres(const GrayImage &image, const std::vector<Blob> &blobs,
         dots[i].area = blobs[i].area;
         dots[i].radius = std::sqrt(blobs[i].area / kPi);
         dots[i].aspect = blobs[i].aspect();
+        dots[i].outline = {blobs[i].varX(), blobs[i].covXY(), blobs[i].varY()};
     }
     if (dots.empty())
         return dots;
     const int n = static_cast<int>(dots.size());
     const NeighbourIndex index(initial);
     std::vector<DiscSupport> support(dots.size());
-    for (int i = 0; i < n; ++i)
-        support[i] = supportFor(dots[i].radius, nearestDistance(index, i));
     const Centroider centroider(image, dark);
     std::vector<BackgroundPlane> planes(dots.size());
     std::vector<char> ok(dots.size(), 1);
     parallelBands(n, threads, [&](int begin, int end) {
         CentroidScratch scratch;
-        for (int i = begin; i < end; ++i)
+        std::vector<Point> near;
+        for (int i = begin; i < end; ++i) {
+            near.clear();
+            for (int j : index.nearest(initial[i], kSupportNeighbours, i))
+                near.push_back(initial[j]);
+            support[i] = supportFor(dots[i], near);
             ok[i] = centroider.refine(dots[i], support[i], {}, 1, planes[i], scratch);
+        }
     });
     // Second pass with the contrast gradient taken from the neighbours' masses.
     std::vector<Point> moved(dots.size());
     for (int i = 0; i < n; ++i)
         moved[i] = dots[i].centre;
     const NeighbourIndex refined(moved);
-    std::vector<Point> gain(dots.size());
+    std::vector<double> mass(dots.size());
     for (int i = 0; i < n; ++i)
-        gain[i] = massGradient(dots, refined, i);
+        mass[i] = dots[i].mass;
     parallelBands(n, threads, [&](int begin, int end) {
         CentroidScratch scratch;
         for (int i = begin; i < end; ++i)
-            if (ok[i])
-                ok[i] = centroider.refine(dots[i], support[i], gain[i], kCentroidIterations, planes[i], scratch);
+            if (ok[i]) {
+                const Point gain = massGradient(refined, mass, moved[i], mass[i]);
+                ok[i] = centroider.refine(dots[i], support[i], gain, kCentroidIterations, planes[i], scratch);
+            }
     });
     std::vector<Dot> kept;
     for (int i = 0; i < n; ++i)

@@ -2,7 +2,8 @@
 //
 // Segmentation: a pixel belongs to a dot when it is beyond t = (lo + hi) / 2, lo and hi being
 // the darkest and brightest 2x2 means within about 64 px of it; windows with less contrast than
-// the noise allows are background. Blobs of the dominant size and a filled, compact shape that
+// the noise allows are background. Blobs of the dominant size (or of the size of the dots beside
+// them, where keystone changes it more across the photo) and a filled, compact shape that
 // stand out about as much as the others are dots (with the dot count known, a textured surround
 // cannot outnumber them); bright-on-dark or dark-on-bright is chosen by which gives the dots.
 // When fewer dots than expected come out (a shadow's or a stray light's edge puts the midpoint
@@ -16,6 +17,7 @@
 #pragma once
 
 #include "base/geometry.h"
+#include "detection/neighbours.h"
 #include "image/image.h"
 
 #include <array>
@@ -52,6 +54,9 @@ struct Dot {
     // Second moments xx, xy, yy of the contrast about the centre, px^2: a quarter of the squared
     // radius along each axis of a sharp disc, plus the blur's variance.
     std::array<double, 3> spread{};
+    // Second moments xx, xy, yy of the region beyond the threshold, px^2: the outline's ellipse
+    // (a quarter of the squared semi-axes); zero when not known.
+    std::array<double, 3> outline{};
 };
 
 struct DetectResult {
@@ -90,7 +95,8 @@ using LookAgain = std::function<std::optional<FoundAgain>(Point predicted, const
 
 class DotFinder {
 public:
-    // found: the detection of the same image, for its polarity and noise.
+    // found: the detection of the same image, for its polarity and noise, and for the contrast
+    // gradient its dots' masses give where a dot is found again (centroid.h).
     DotFinder(const GrayImage &image, const DetectResult &found);
     std::optional<FoundAgain> operator()(Point predicted, const Dot &typical, double pitch) const;
 
@@ -98,6 +104,8 @@ private:
     const GrayImage *image_;
     bool dark_;
     double noiseSigma_;
+    NeighbourIndex dots_; // the found dots' centres
+    std::vector<double> mass_;
 };
 
 } // namespace morvex

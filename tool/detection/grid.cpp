@@ -275,7 +275,7 @@ double median(std::vector<double> values)
 // The median of the dots around (i, j): what a dot there should look like.
 Dot typicalAround(const Lattice &lattice, int i, int j)
 {
-    std::vector<double> area, radius, peak, aspect, background;
+    std::vector<double> area, radius, peak, aspect, background, mass;
     for (int di = -1; di <= 1; ++di)
         for (int dj = -1; dj <= 1; ++dj) {
             const int k = lattice.dotAt(i + di, j + dj);
@@ -287,6 +287,7 @@ Dot typicalAround(const Lattice &lattice, int i, int j)
             peak.push_back(d.peak);
             aspect.push_back(d.aspect);
             background.push_back(d.background);
+            mass.push_back(d.mass);
         }
     Dot typical;
     typical.area = median(area);
@@ -294,6 +295,7 @@ Dot typicalAround(const Lattice &lattice, int i, int j)
     typical.peak = median(peak);
     typical.aspect = median(aspect);
     typical.background = median(background);
+    typical.mass = median(mass);
     return typical;
 }
 

@@ -25,6 +25,8 @@ constexpr double kLookNoiseSigmas = 4.0;
 constexpr double kBrightnessChange = 0.25;
 // A contrast below this part of the neighbours' makes a faint dot.
 constexpr double kFaint = 0.6;
+// The found dots nearest to a dot found again whose edges its centroid's ring keeps clear of.
+constexpr int kNeighboursAround = 8;
 
 // Background-subtracted contrast over a box of the image, signed so that dots are positive.
 struct ContrastBox {
@@ -116,11 +118,21 @@ MissedBecause causeOf(const Dot &dot, const BackgroundPlane &plane, const Dot &t
     return dot.peak < kFaint * typical.peak ? MissedBecause::LowContrast : MissedBecause::Threshold;
 }
 
+std::vector<Point> centresOf(const std::vector<Dot> &dots)
+{
+    std::vector<Point> centres;
+    for (const Dot &d : dots)
+        centres.push_back(d.centre);
+    return centres;
+}
+
 } // namespace
 
 DotFinder::DotFinder(const GrayImage &image, const DetectResult &found)
-    : image_(&image), dark_(found.darkDots), noiseSigma_(found.noiseSigma)
+    : image_(&image), dark_(found.darkDots), noiseSigma_(found.noiseSigma), dots_(centresOf(found.dots))
 {
+    for (const Dot &d : found.dots)
+        mass_.push_back(d.mass);
 }
 
 std::optional<FoundAgain> DotFinder::operator()(Point predicted, const Dot &typical, double pitch) const
@@ -154,8 +166,15 @@ std::optional<FoundAgain> DotFinder::operator()(Point predicted, const Dot &typi
     dot.area = region->area;
     dot.radius = std::sqrt(region->area / kPi);
     dot.aspect = region->aspect();
+    dot.outline = {region->varX(), region->covXY(), region->varY()};
+    // The contrast gradient of the dots around, as detection divides it out of theirs: the
+    // dot's own mass is left out, as a dot found again is often a faint one.
+    const Point gain = massGradient(dots_, mass_, dot.centre, typical.mass);
+    std::vector<Point> near;
+    for (int j : dots_.nearest(dot.centre, kNeighboursAround))
+        near.push_back(dots_.points()[j]);
     BackgroundPlane own;
-    if (!centroider.refine(dot, supportFor(dot.radius, pitch), {}, kCentroidIterations, own, scratch) ||
+    if (!centroider.refine(dot, supportFor(dot, near), gain, kCentroidIterations, own, scratch) ||
         length(dot.centre - predicted) > reach)
         return std::nullopt;
     found.cause = causeOf(dot, own, typical, pitch);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <set>
 
 namespace morvex {
@@ -163,18 +162,18 @@ void recentreAroundMarker(const GrayImage &image, bool darkDots, const MarkerRea
                 continue;
             Dot dot = grid.dots[index(i, j)];
             PlaneSums sums;
-            double nearest = std::numeric_limits<double>::max();
+            std::vector<Point> near;
             for (int a = std::max(0, i - 1); a <= std::min(rows - 1, i + 1); ++a)
                 for (int b = std::max(0, j - 1); b <= std::min(cols - 1, j + 1); ++b) {
                     const Point d = grid.dots[index(a, b)].centre - dot.centre;
                     sums.add(d.x, d.y, std::log(std::max(scaledMass(index(a, b)), 1e-9)));
                     if (a != i || b != j)
-                        nearest = std::min(nearest, length(d));
+                        near.push_back(grid.dots[index(a, b)].centre);
                 }
             Eigen::Vector3d plane;
             const Point gain = sums.solve(kGradientMinDots, &plane) ? Point{plane[1], plane[2]} : Point{};
             BackgroundPlane background;
-            if (centroider.refine(dot, supportFor(dot.radius, nearest), gain, kCentroidIterations, background, scratch))
+            if (centroider.refine(dot, supportFor(dot, near), gain, kCentroidIterations, background, scratch))
                 moved.emplace_back(index(i, j), dot);
         }
     for (const auto &[k, dot] : moved) {

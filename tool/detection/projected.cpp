@@ -1,5 +1,7 @@
 #include "detection/projected.h"
 
+#include "detection/centroid.h"
+
 #include <Eigen/Dense>
 
 #include <algorithm>
@@ -23,6 +25,16 @@ Eigen::Matrix<double, 6, 2> localQuadratic(const PointGrid &grid, int top, int l
     return a.colPivHouseholderQr().solve(p);
 }
 
+// Columns faa, fab, fbb of the quadratic's coefficients (localQuadratic).
+Eigen::Matrix<double, 2, 3> secondDerivatives(const Eigen::Matrix<double, 6, 2> &q)
+{
+    Eigen::Matrix<double, 2, 3> d;
+    d.col(0) = 2.0 * q.row(3).transpose();
+    d.col(1) = q.row(4).transpose();
+    d.col(2) = 2.0 * q.row(5).transpose();
+    return d;
+}
+
 } // namespace
 
 void correctProjectedCircles(PointGrid &grid, const std::vector<Dot> &dots)
@@ -30,23 +42,34 @@ void correctProjectedCircles(PointGrid &grid, const std::vector<Dot> &dots)
     if (grid.rows < 3 || grid.cols < 3 || dots.size() != grid.points.size())
         return;
     const PointGrid measured = grid;
+    // Second derivatives faa, fab, fbb of the quadratic through the 3 x 3 dots centred at (i, j).
+    auto bendAt = [&measured](int i, int j) { return secondDerivatives(localQuadratic(measured, i - 1, j - 1, i, j)); };
     for (int i = 0; i < grid.rows; ++i)
         for (int j = 0; j < grid.cols; ++j) {
             const Dot &dot = dots[static_cast<std::size_t>(i) * grid.cols + j];
-            const Eigen::Matrix2d s = (Eigen::Matrix2d() << dot.spread[0], dot.spread[1], dot.spread[1], dot.spread[2]).finished();
+            // The dot's own moments: its spread less the blur's.
+            const Eigen::Matrix2d s = (Eigen::Matrix2d() << dot.spread[0], dot.spread[1], dot.spread[1], dot.spread[2]).finished() -
+                                      blurVariance(dot) * Eigen::Matrix2d::Identity();
             if (!(s.trace() > 0.0))
                 continue;
-            const int top = std::clamp(i - 1, 0, grid.rows - 3), left = std::clamp(j - 1, 0, grid.cols - 3);
-            const Eigen::Matrix<double, 6, 2> q = localQuadratic(measured, top, left, i, j);
+            const int ci = std::clamp(i, 1, grid.rows - 2), cj = std::clamp(j, 1, grid.cols - 2);
+            const Eigen::Matrix<double, 6, 2> q = localQuadratic(measured, ci - 1, cj - 1, i, j);
             Eigen::Matrix2d jac; // columns: d/da, d/db
             jac.col(0) = q.row(1).transpose();
             jac.col(1) = q.row(2).transpose();
             if (std::abs(jac.determinant()) < 1e-9)
                 continue;
-            const Eigen::Vector2d faa = 2.0 * q.row(3).transpose(), fab = q.row(4).transpose(), fbb = 2.0 * q.row(5).transpose();
+            // At the border the block's second derivatives are those one place in: carried on to
+            // the dot by their change from the block beside it, further in.
+            const Eigen::Matrix<double, 2, 3> centre = secondDerivatives(q);
+            Eigen::Matrix<double, 2, 3> bend = centre;
+            if (i != ci && grid.rows > 3)
+                bend += centre - bendAt(ci - (i - ci), cj);
+            if (j != cj && grid.cols > 3)
+                bend += centre - bendAt(ci, cj - (j - cj));
             const Eigen::Matrix2d inv = jac.inverse();
             const Eigen::Matrix2d m = inv * s * inv.transpose();
-            const Eigen::Vector2d o = 0.5 * (m(0, 0) * faa + 2.0 * m(0, 1) * fab + m(1, 1) * fbb);
+            const Eigen::Vector2d o = 0.5 * (m(0, 0) * bend.col(0) + 2.0 * m(0, 1) * bend.col(1) + m(1, 1) * bend.col(2));
             grid.at(i, j) = measured.at(i, j) - Point{o.x(), o.y()};
         }
 }

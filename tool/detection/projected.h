@@ -11,9 +11,12 @@
 // neighbouring dots' masses (centroid.h), which is that of their areas, det J, times that of
 // their contrast. What is left is the bend, o = 1/2 sum_ab M_ab d_a d_b f, taken out here once
 // the grid is ordered: f near each dot is the quadratic through the centres of the 3 x 3 dots
-// around it (shifted inwards at the grid's border), in lattice coordinates, and M comes from
+// around it, in lattice coordinates (at the grid's border the block one place in, its second
+// derivatives carried on to the dot by their change from the block further in: keystone bends
+// the map most at the near border), and M comes from
 // the dot's measured spread S in the photo, M = J^-1 S J^-T, so that neither the dot's size nor
-// the display's spacing need be known. The blur's part of S makes o a few per cent too large.
+// the display's spacing need be known; the blur's part of S (centroid.h: blurVariance) is taken
+// out of it first.
 #pragma once
 
 #include "base/geometry.h"

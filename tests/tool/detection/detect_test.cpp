@@ -246,10 +246,9 @@ TEST(DetectRecovery, FaintDotIsFoundAgainAndFlagged)
     EXPECT_EQ(recoveredText(grid.recovered), "1 dot fainter than its neighbours (row 5 column 7)");
 }
 
-// Large dots under strong keystone, noiseless: the centroids lie off the images of the dots'
-// centres by up to 0.06 px, the bend of the map across each dot; taking it out leaves under
-// 0.02 px. A flat, square-on grid is left as it is.
-TEST(DetectPerspective, ProjectedCircleOffsetIsTakenOut)
+// 15 x 9 dots of radius 22 at a pitch of 80 on a 1280 x 800 display, seen at 0.55 in a 1600 x
+// 1200 photo, blurred and noiseless: large dots, where perspective moves centroids most.
+Scene largeDots()
 {
     Scene s;
     s.pattern.width = s.camera.displayWidth = 1280;
@@ -263,6 +262,53 @@ TEST(DetectPerspective, ProjectedCircleOffsetIsTakenOut)
     s.camera.photoHeight = s.photo.height = 1200;
     s.camera.magnification = 0.55;
     s.photo.blurSigma = 1.0;
+    return s;
+}
+
+// A dot missed under strong keystone and found by looking again is centred as it is when found
+// at once: the contrast gradient of the dots around is divided out of its centroid too (without
+// it, 0.18 px off on the near side).
+TEST(DetectRecovery, DotFoundAgainUnderKeystoneIsCentredAsWhenFoundAtOnce)
+{
+    Scene s = largeDots();
+    s.camera.keystoneX = 0.2;
+    s.camera.keystoneY = 0.12;
+    GrayImage photo = test::render(s);
+    DetectOptions options;
+    options.expectedDots = s.pattern.cols * s.pattern.rows;
+    const Point atOnce = orderGrid(detectDots(photo, options).dots, {s.pattern.rows, s.pattern.cols}).grid.at(1, 1);
+    // The dot at row 1, column 1 dimmed to a third of its contrast.
+    for (int y = int(atOnce.y) - 22; y <= int(atOnce.y) + 22; ++y)
+        for (int x = int(atOnce.x) - 22; x <= int(atOnce.x) + 22; ++x)
+            photo.pixel(x, y) = static_cast<std::uint8_t>(std::lround(20 + 0.35 * (photo.pixel(x, y) - 20)));
+    const DetectResult found = detectDots(photo, options);
+    const GridResult grid = orderGrid(found.dots, {s.pattern.rows, s.pattern.cols}, DotFinder(photo, found));
+    ASSERT_EQ(grid.recovered.size(), 1u);
+    EXPECT_LT(length(grid.grid.at(1, 1) - atOnce), 0.02);
+}
+
+// Keystone 0.3 across and 0.2 down changes the dots' areas 20-fold across the grid, beyond the
+// size tolerance around the dominant size; from one dot to the next little, so detection keeps
+// them all (the near side's were left to looking again).
+TEST(DetectPerspective, StrongKeystoneKeepsEveryDot)
+{
+    Scene s = largeDots();
+    s.camera.keystoneX = 0.3;
+    s.camera.keystoneY = 0.2;
+    s.camera.magnification = 0.45;
+    DetectOptions options;
+    options.expectedDots = s.pattern.cols * s.pattern.rows;
+    const DetectResult found = detectDots(test::render(s), options);
+    EXPECT_EQ(found.rejectedSize, 0);
+    EXPECT_EQ(static_cast<int>(found.dots.size()), options.expectedDots);
+}
+
+// Large dots under strong keystone, noiseless: the centroids lie off the images of the dots'
+// centres by up to 0.06 px, the bend of the map across each dot; taking it out leaves under
+// 0.02 px. A flat, square-on grid is left as it is.
+TEST(DetectPerspective, ProjectedCircleOffsetIsTakenOut)
+{
+    Scene s = largeDots();
     for (const double keystone : {0.0, 0.2}) {
         s.camera.keystoneX = keystone;
         s.camera.keystoneY = 0.6 * keystone;
