@@ -1,6 +1,7 @@
 #include "detection/centroid.h"
 
 #include <Eigen/Cholesky>
+#include <Eigen/QR>
 
 #include <algorithm>
 #include <array>
