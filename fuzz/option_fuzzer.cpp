@@ -93,9 +93,9 @@ public:
         fs::create_directories(directory_);
         const Inside inside(*this);
         // A 96 x 72 display with 5 x 4 dots, a 128 x 96 photo of it, and two meshes of it. The plain
-        // grid: the orientation marker's larger dot in the top row would reach the image's edge.
+        // grid, of dots of radius 4: the default 5 would reach the image's outermost rows.
         make({"pattern", "-w96", "-h72", "--ncol=5", "--nrow=4", "--srcblk_w=20", "--srcblk_h=20", "--act_hstart=8",
-              "--act_vstart=6", "--no_marker", "--out_pic=std.bmp"});
+              "--act_vstart=6", "--dot_radius=4", "--no_marker", "--out_pic=std.bmp"});
         make({"simulate", "--std_pic=std.bmp", "--ncol=5", "--nrow=4", "--photo_w=128", "--photo_h=96", "--rotation=2",
               "--lens=0.03", "--out_pic=photo.bmp"});
         const std::vector<std::string> generate{"generate", "-w96", "-h72", "--ncol=5", "--nrow=4", "--srcblk_w=20",
@@ -109,8 +109,8 @@ public:
         make(second);
         // A tilted photo through a lens, and that camera's profile.
         make({"simulate", "-w96", "-h72", "--ncol=5", "--nrow=4", "--srcblk_w=20", "--srcblk_h=20", "--act_hstart=8",
-              "--act_vstart=6", "--photo_w=128", "--photo_h=96", "--tilt_x=20", "--focal=120", "--lens_k1=-0.1",
-              "--out_pic=tilted.bmp", "--camera_truth=cam.yml"});
+              "--act_vstart=6", "--dot_radius=4", "--photo_w=128", "--photo_h=96", "--tilt_x=20", "--focal=120",
+              "--lens_k1=-0.1", "--out_pic=tilted.bmp", "--camera_truth=cam.yml"});
         for (const auto &entry : fs::directory_iterator(directory_))
             inputs_[entry.path().filename().string()] = slurp(entry.path());
     }
