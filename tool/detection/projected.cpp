@@ -25,18 +25,43 @@ Eigen::Matrix<double, 6, 2> localQuadratic(const PointGrid &grid, int top, int l
 
 } // namespace
 
-void correctProjectedCircles(PointGrid &grid, const std::vector<Dot> &dots)
+void correctProjectedCircles(PointGrid &grid, const std::vector<Dot> &dots, const std::vector<char> *present)
 {
-    if (grid.rows < 3 || grid.cols < 3 || dots.size() != grid.points.size())
+    if (grid.rows < 3 || grid.cols < 3 || dots.size() != grid.points.size() ||
+        (present && present->size() != grid.points.size()))
         return;
+    const auto holds = [&](int i, int j) { return !present || (*present)[static_cast<std::size_t>(i) * grid.cols + j]; };
+    const auto complete = [&](int top, int left) {
+        for (int i = top; i < top + 3; ++i)
+            for (int j = left; j < left + 3; ++j)
+                if (!holds(i, j))
+                    return false;
+        return true;
+    };
     const PointGrid measured = grid;
     for (int i = 0; i < grid.rows; ++i)
         for (int j = 0; j < grid.cols; ++j) {
             const Dot &dot = dots[static_cast<std::size_t>(i) * grid.cols + j];
             const Eigen::Matrix2d s = (Eigen::Matrix2d() << dot.spread[0], dot.spread[1], dot.spread[1], dot.spread[2]).finished();
-            if (!(s.trace() > 0.0))
+            if (!holds(i, j) || !(s.trace() > 0.0))
                 continue;
-            const int top = std::clamp(i - 1, 0, grid.rows - 3), left = std::clamp(j - 1, 0, grid.cols - 3);
+            // The block centred on the dot (shifted inwards at the border), else the complete one
+            // whose centre lies nearest the dot.
+            int top = std::clamp(i - 1, 0, grid.rows - 3), left = std::clamp(j - 1, 0, grid.cols - 3);
+            if (!complete(top, left)) {
+                int best = -1;
+                for (int t = std::max(0, i - 2); t <= std::min(i, grid.rows - 3); ++t)
+                    for (int l = std::max(0, j - 2); l <= std::min(j, grid.cols - 3); ++l) {
+                        const int off = std::abs(t + 1 - i) + std::abs(l + 1 - j);
+                        if (complete(t, l) && (best < 0 || off < best)) {
+                            best = off;
+                            top = t;
+                            left = l;
+                        }
+                    }
+                if (best < 0)
+                    continue;
+            }
             const Eigen::Matrix<double, 6, 2> q = localQuadratic(measured, top, left, i, j);
             Eigen::Matrix2d jac; // columns: d/da, d/db
             jac.col(0) = q.row(1).transpose();
