@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace morvex {
 namespace {
@@ -56,6 +57,49 @@ GrayImage warpImage(const GrayImage &input, const MeshFile &mesh, int threads)
         }
     });
     return output;
+}
+
+std::vector<Point> shownOutline(const MeshFile &mesh)
+{
+    const MeshMap map(mesh);
+    const double right = mesh.width - 1.0, bottom = mesh.height - 1.0;
+    std::vector<Point> outline;
+    for (double x = 0; x < right; ++x)
+        outline.push_back(map({x, 0.0}));
+    for (double y = 0; y < bottom; ++y)
+        outline.push_back(map({right, y}));
+    for (double x = right; x > 0; --x)
+        outline.push_back(map({x, bottom}));
+    for (double y = bottom; y > 0; --y)
+        outline.push_back(map({0.0, y}));
+    if (outline.empty()) // a display one pixel across
+        outline.push_back(map({0.0, 0.0}));
+    return outline;
+}
+
+std::vector<DiscShown> discsShown(const std::vector<Point> &outline, const std::vector<Point> &centres,
+                                  const std::vector<double> &radii, double margin)
+{
+    std::vector<DiscShown> shown(centres.size(), DiscShown::Off);
+    const std::size_t n = outline.size();
+    for (std::size_t k = 0; k < centres.size(); ++k) {
+        const Point c = centres[k];
+        bool inside = false;
+        double nearest = std::numeric_limits<double>::infinity();
+        for (std::size_t a = 0; a < n; ++a) {
+            const Point p = outline[a], q = outline[(a + 1) % n];
+            // Crossings of the ray to the right of c, and the distance to the segment.
+            if ((p.y > c.y) != (q.y > c.y) && c.x < p.x + (c.y - p.y) / (q.y - p.y) * (q.x - p.x))
+                inside = !inside;
+            const Point d = q - p;
+            const double span = d.x * d.x + d.y * d.y;
+            const double t = span > 0 ? std::clamp(((c.x - p.x) * d.x + (c.y - p.y) * d.y) / span, 0.0, 1.0) : 0.0;
+            nearest = std::min(nearest, length(c - (p + t * d)));
+        }
+        if (inside)
+            shown[k] = nearest > radii[k] + margin ? DiscShown::Whole : DiscShown::Cut;
+    }
+    return shown;
 }
 
 } // namespace morvex
