@@ -275,9 +275,9 @@ VerifyCommand::Reach VerifyCommand::dotReach(Console &console, const LatticeSket
     const double radius = photoRadius / scale;
     Reach reach;
     reach.margin = (supportFor(photoRadius, std::numeric_limits<double>::infinity()).ring - photoRadius) / scale + kSamplingPx;
-    say(console, "photo: " + std::to_string(lattice.placed.size()) + " dots on the grid's lattice, " +
-                     fixed(scale, 3) + " photo px per display px; dots about " + fixed(radius, 1) +
-                     " display px in radius, measured out to " + fixed(radius + reach.margin, 1));
+    say(console, "photo: " + std::to_string(lattice.placed.size()) + " dots on the grid's lattice, about " +
+                     fixed(radius, 1) + " display px in radius; each is measured out to " +
+                     fixed(radius + reach.margin, 1) + " display px from its centre");
     reach.radii.resize(display.points.size());
     for (int i = 0; i < shape_.rows; ++i)
         for (int j = 0; j < shape_.cols; ++j)
@@ -410,9 +410,19 @@ void VerifyCommand::run(Console &console)
             seen.points[k] = grid.grid.points[static_cast<std::size_t>(first - grid.present.begin())];
     double movedRms = 0.0, movedMax = 0.0;
     if (profile) {
-        seen = undistortGrid(*profile, seen, &movedRms, &movedMax);
+        seen = undistortGrid(*profile, seen);
+        double sum = 0.0;
+        int count = 0;
+        for (std::size_t k = 0; k < seen.points.size(); ++k)
+            if (grid.present[k]) {
+                const double moved = length(seen.points[k] - grid.grid.points[k]);
+                sum += moved * moved;
+                movedMax = std::max(movedMax, moved);
+                ++count;
+            }
+        movedRms = std::sqrt(sum / std::max(1, count));
         say(console, "camera: took the lens out of the dots through " + usedProfileText(*profile) +
-                         "; they moved by up to " + fixed(movedMax, 2) + " photo px");
+                         "; they moved by RMS " + fixed(movedRms, 2) + ", max " + fixed(movedMax, 2) + " photo px");
     }
     const ResidualFigures figures = residualFigures(display, seen, shown);
     const std::string worst = figures.residual.worst >= 0 ? dotName(figures.dots[figures.residual.worst]) : "";
@@ -432,7 +442,7 @@ void VerifyCommand::run(Console &console)
                      " dots");
     const std::string leftOut = leftOutText(figures);
     if (!leftOut.empty())
-        say(console, "left out: " + leftOut + ", as the warp shows them");
+        say(console, "left out: " + leftOut);
 
     const bool judged = given(kLimit);
     const bool passed = !judged || figures.residual.max <= limit_;
