@@ -449,18 +449,26 @@ void VerifyCommand::run(Console &console)
     const std::string failure = "residual distortion up to " + fixed(figures.residual.max, 4) + " display px at " +
                                 worst + ", more than --max_px=" + general(limit_);
 
-    record["camera"] = profile ? Json{{"profile", profile->source.path},
+    record["camera"] = profile ? Json{{"path", profile->source.path},
                                       {"from", profile->source.from},
+                                      {"bytes", profile->digest.bytes},
                                       {"sha256", profile->digest.sha256},
-                                      {"moved_rms_photo_px", recordFigure(movedRms)},
-                                      {"moved_max_photo_px", recordFigure(movedMax)}}
+                                      {"dots_moved_rms_px", recordFigure(movedRms)},
+                                      {"dots_moved_max_px", recordFigure(movedMax)}}
                                : Json();
-    record["mesh"] = {{"width", mesh.width},   {"height", mesh.height}, {"cols", mesh.cols},
-                      {"rows", mesh.rows},     {"map", mapName(mesh)},  {"zoom", mesh.zoom},
+    record["mesh"] = {{"width", mesh.width},
+                      {"height", mesh.height},
+                      {"block_width", mesh.blockWidth},
+                      {"block_height", mesh.blockHeight},
+                      {"cols", mesh.cols},
+                      {"rows", mesh.rows},
+                      {"map", mapName(mesh)},
+                      {"zoom", mesh.zoom},
                       {"rotation_deg", recordFigure(mesh.theta)}};
-    record["detection"] = {{"found", found.dots.size()},
+    record["detection"] = {{"dots_expected", shape_.count()},
+                           {"dots_found", found.dots.size()},
                            {"on_lattice", lattice.placed.size()},
-                           {"dark_dots", found.darkDots},
+                           {"polarity", found.darkDots ? "dark on bright" : "bright on dark"},
                            {"contrast", recordFigure(found.contrast)},
                            {"noise", recordFigure(found.noiseSigma)},
                            {"orientation",
