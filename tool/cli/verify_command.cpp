@@ -94,7 +94,6 @@ public:
 
 private:
     bool automatic() const { return given(shared::firstX); }
-    void checkDotsFitTheDisplay() const;
     void checkOutputs();
     void checkMesh(const MeshFile &mesh) const;
     PointGrid displayDots(Console &console, Json &record);
@@ -147,21 +146,6 @@ VerifyCommand::VerifyCommand(CLI::App &tool)
     option(kSvg, Need::Optional, svg_);
     option(kJson, Need::Optional, json_);
     modes({{"reference", {kStandard.name}}, {"automatic", {shared::firstX.name, shared::firstY.name}}});
-}
-
-// Automatic mode puts the dots on display pixels, as generate does: the last one must be a pixel too.
-void VerifyCommand::checkDotsFitTheDisplay() const
-{
-    checkAtMost(shared::firstX, firstX_, static_cast<long long>(width_) - 1);
-    checkAtMost(shared::firstY, firstY_, static_cast<long long>(height_) - 1);
-    const long long lastX = firstX_ + static_cast<long long>(shape_.cols - 1) * spacingX_;
-    const long long lastY = firstY_ + static_cast<long long>(shape_.rows - 1) * spacingY_;
-    if (lastX > static_cast<long long>(width_) - 1)
-        usageError("the dots do not fit the display: the last column is at x = --act_hstart + (--ncol - 1) * --srcblk_w = " +
-                   std::to_string(lastX) + ", beyond -w" + std::to_string(width_));
-    if (lastY > static_cast<long long>(height_) - 1)
-        usageError("the dots do not fit the display: the last row is at y = --act_vstart + (--nrow - 1) * --srcblk_h = " +
-                   std::to_string(lastY) + ", beyond -h" + std::to_string(height_));
 }
 
 void VerifyCommand::checkOutputs()
@@ -337,7 +321,7 @@ void VerifyCommand::run(Console &console)
     const auto start = Clock::now();
     settle(*this, stated_);
     if (automatic())
-        checkDotsFitTheDisplay();
+        checkDotsOnTheDisplay(shape_, width_, height_, spacingX_, spacingY_, firstX_, firstY_);
     checkOutputs();
     const std::optional<UsedProfile> profile = cameraProfile(kCamera, given(kCamera), camera_, true);
     Json record{{"format", kVerifyRecordFormat},

@@ -60,6 +60,21 @@ Subsample subsample(int rows, int cols)
     }
 }
 
+// The lines between the dots (row-major, every one of the grid) of a subsample of the rows and
+// columns, which is returned.
+Subsample dotLattice(VectorField &field, const std::vector<DotFigure> &dots)
+{
+    const int rows = dots.empty() ? 0 : dots.back().row + 1;
+    const int cols = dots.empty() ? 0 : dots.back().col + 1;
+    const Subsample kept = subsample(rows, cols);
+    field.lattice = PointGrid(static_cast<int>(kept.rows.size()), static_cast<int>(kept.cols.size()));
+    for (std::size_t i = 0; i < kept.rows.size(); ++i)
+        for (std::size_t j = 0; j < kept.cols.size(); ++j)
+            field.lattice.at(static_cast<int>(i), static_cast<int>(j)) =
+                dots[static_cast<std::size_t>(kept.rows[i]) * cols + kept.cols[j]].display;
+    return kept;
+}
+
 // "Drawn from every 40th row and column of the 4001 x 4001 nodes ...", or nothing.
 std::string subsampleNote(const Subsample &s, int rows, int cols, const std::string &what)
 {
@@ -122,12 +137,7 @@ std::string calibrationPicture(const CalibrationFigures &figures, const MeshFile
     const int rows = figures.dots.empty() ? 0 : figures.dots.back().row + 1;
     const int cols = figures.dots.empty() ? 0 : figures.dots.back().col + 1;
     // Every dot the fit flagged and the largest are drawn; the others from a subsample past the limit.
-    const Subsample kept = subsample(rows, cols);
-    field.lattice = PointGrid(static_cast<int>(kept.rows.size()), static_cast<int>(kept.cols.size()));
-    for (std::size_t i = 0; i < kept.rows.size(); ++i)
-        for (std::size_t j = 0; j < kept.cols.size(); ++j)
-            field.lattice.at(static_cast<int>(i), static_cast<int>(j)) =
-                figures.dots[static_cast<std::size_t>(kept.rows[i]) * cols + kept.cols[j]].display;
+    const Subsample kept = dotLattice(field, figures.dots);
     for (std::size_t k = 0; k < figures.dots.size(); ++k) {
         const DotFigure &d = figures.dots[k];
         const bool largest = static_cast<int>(k) == figures.distortion.worst;
@@ -239,12 +249,7 @@ std::string residualPicture(const ResidualFigures &figures, const MeshFile &mesh
     const int rows = figures.dots.empty() ? 0 : figures.dots.back().row + 1;
     const int cols = figures.dots.empty() ? 0 : figures.dots.back().col + 1;
     // Every dot left out and the largest are drawn; the others from a subsample past the limit.
-    const Subsample kept = subsample(rows, cols);
-    field.lattice = PointGrid(static_cast<int>(kept.rows.size()), static_cast<int>(kept.cols.size()));
-    for (std::size_t i = 0; i < kept.rows.size(); ++i)
-        for (std::size_t j = 0; j < kept.cols.size(); ++j)
-            field.lattice.at(static_cast<int>(i), static_cast<int>(j)) =
-                figures.dots[static_cast<std::size_t>(kept.rows[i]) * cols + kept.cols[j]].display;
+    const Subsample kept = dotLattice(field, figures.dots);
     for (std::size_t k = 0; k < figures.dots.size(); ++k) {
         const DotFigure &d = figures.dots[k];
         const bool leftOut = figures.shown[k] != DiscShown::Whole;
