@@ -309,7 +309,7 @@ void SimulateCommand::checkTheDisplayFitsThePhoto(const SceneCamera &camera) con
             Point p;
             try {
                 p = camera.toPhoto(d);
-            } catch (const ToolError &error) {
+            } catch (const ToolError &) {
                 usageError("the display does not fit the photo: " + where + " lies beyond where the lens folds over" +
                            advice);
             }

@@ -369,7 +369,7 @@ void VerifyCommand::run(Console &console)
     }
 
     // What the display shows of its pattern through the mesh, and so which dots the photo can show whole.
-    const std::vector<Point> outline = shownOutline(mesh);
+    const ShownOutline outline = shownOutline(mesh);
     const Reach reach = dotReach(console, lattice, display);
     const std::vector<DiscShown> shown = discsShown(outline, display.points, reach.radii, reach.margin);
     const auto count = [&](DiscShown kind) { return std::count(shown.begin(), shown.end(), kind); };
@@ -506,7 +506,7 @@ void VerifyCommand::run(Console &console)
         }
     };
     if (given(kSvg))
-        stage(kSvg, svg_, residualPicture(figures, mesh, outline, photo_, mesh_, judged ? limit_ : 0.0));
+        stage(kSvg, svg_, residualPicture(figures, mesh, outline.points, photo_, mesh_, judged ? limit_ : 0.0));
     if (given(kJson))
         stage(kJson, json_, record.dump(2) + "\n");
     outputs_.commit();

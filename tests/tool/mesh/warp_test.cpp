@@ -107,9 +107,10 @@ TEST(Warp, SamplingIsBlackOutsideTheInput)
 TEST(Warp, DiscsAreShownWholeCutOrOffByTheOutline)
 {
     const MeshFile mesh = affineMesh(200, 100, 20, 20, 1, 0, 0, 1, {100, 0});
-    const std::vector<Point> outline = shownOutline(mesh);
-    ASSERT_EQ(outline.size(), 2u * 199 + 2 * 99);
-    EXPECT_NEAR(outline.front().x, 100.0, 1e-9); // the top left pixel shows source x 100
+    const ShownOutline outline = shownOutline(mesh);
+    ASSERT_EQ(outline.points.size(), 2u * 199 + 2 * 99);
+    EXPECT_EQ(outline.sides, (std::array<std::size_t, 4>{0, 199, 298, 497}));
+    EXPECT_NEAR(outline.points.front().x, 100.0, 1e-9); // the top left pixel shows source x 100
     const std::vector<Point> centres{{50, 50}, {105, 50}, {150, 50}, {150, 50}, {150, 9}};
     const std::vector<double> radii{10, 10, 10, 47, 5};
     const std::vector<DiscShown> shown = discsShown(outline, centres, radii, 3.0);
