@@ -344,8 +344,7 @@ void VerifyCommand::run(Console &console)
                                              "source pixels at M(p); it is taken as a sampling engine would use it");
     const PointGrid display = displayDots(console, record);
 
-    ImageFacts facts;
-    const GrayImage photo = readImage(console, "photo", kPhoto.name, photo_, true, &facts);
+    const GrayImage photo = readImage(console, "photo", kPhoto.name, photo_);
     record["inputs"].push_back(inputJson("photo", kPhoto.name, photo_));
     if (profile) {
         checkProfileFits(*profile, "photo", photo_, photo);
