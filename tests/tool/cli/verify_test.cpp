@@ -21,7 +21,6 @@
 #include <fstream>
 #include <functional>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -339,7 +338,9 @@ INSTANTIATE_TEST_SUITE_P(
                  std::vector<std::string> roles;
                  for (const Json &input : record["inputs"]) {
                      roles.push_back(input["role"]);
-                     EXPECT_TRUE(std::regex_match(input["sha256"].get<std::string>(), std::regex("[0-9a-f]{64}")));
+                     const std::string sha = input["sha256"];
+                     EXPECT_EQ(sha.size(), 64u);
+                     EXPECT_EQ(sha.find_first_not_of("0123456789abcdef"), std::string::npos) << sha;
                  }
                  EXPECT_EQ(roles, (std::vector<std::string>{"mesh", "standard image", "photo", "camera profile"}));
                  EXPECT_EQ(record["detection"]["orientation"]["turn_deg"], 90);
