@@ -40,9 +40,11 @@ const Args kDisplay{"-w640", "-h360", "--ncol=9", "--nrow=5", "--srcblk_w=72", "
 const Args kFirstDot{"--act_hstart=30", "--act_vstart=30"};
 // Its own distortion, barrel and keystone.
 const Args kDistorts{"--display_k1=-0.03", "--display_keystone_x=0.03"};
-// A camera with a lens, on its side (the marker tells); a lens-free one seeing a plain pattern
-// turned and mirrored. Small photos: the display's optics and the lens are inverted at every sample.
+// A camera with a lens, on its side (the marker tells); lens-free ones facing the display, and
+// seeing a plain pattern turned and mirrored. Small photos: the display's optics and the lens are
+// inverted at every sample.
 const Args kTurned{"--photo_w=400", "--photo_h=560", "--turn=90", "--lens_k1=-0.1", "--lens_k2=0.03"};
+const Args kFaceOn{"--photo_w=560", "--photo_h=400"};
 const Args kMirrored{"--photo_w=560", "--photo_h=400", "--turn=180", "--mirrored"};
 // generate's display with nodes 24 px apart: the engine interpolates linearly between them, and
 // nodes at the dots' pitch would leave a tenth of a pixel of this distortion between them.
@@ -69,7 +71,8 @@ Args verifyArgs(const std::string &photo, const std::string &mesh, const Args &m
            Args{"--std_pic=@/pattern.png", "--camera=@/camera.yml", "--pic=@/" + photo, "--bin=@/" + mesh} + more;
 }
 
-// verify of the pattern image itself taken as the photo: the camera a perfect one.
+// verify of the display with the marker, taken by a camera without a lens (or the pattern image
+// itself taken as the photo: a perfect camera).
 Args directArgs(const std::string &photo, const std::string &mesh, const Args &more = {},
                 const std::string &camera = "none", const std::string &standard = "@/pattern.png")
 {
@@ -124,14 +127,16 @@ public:
                  Args{"--out_pic=@/" + name});
         else if (name == "display.png")
             photo("pattern.png", "", kTurned, name, {"--camera_truth=@/camera.yml"});
+        else if (name == "face-on.png")
+            photo("pattern.png", "", kFaceOn, name);
         else if (name == "plain-display.png")
             photo("plain.png", "", kMirrored, name);
         else if (name == "good-seen.png")
             warp("good", "pattern.png", "display.png", kTurned, {"--camera=@/camera.yml"});
         else if (name == "reverse-seen.png")
-            warp("reverse", "pattern.png", "display.png", kTurned, {"--camera=@/camera.yml", "--reverse"});
+            warp("reverse", "pattern.png", "face-on.png", kFaceOn, {"--camera=none", "--reverse"});
         else if (name == "zoom-seen.png")
-            warp("zoom", "pattern.png", "display.png", kTurned, {"--camera=@/camera.yml", "--scale=1100"});
+            warp("zoom", "pattern.png", "face-on.png", kFaceOn, {"--camera=none", "--scale=1100"});
         else if (name == "plain-seen.png")
             warp("plain", "plain.png", "plain-display.png", kMirrored,
                  {"--camera=none", "--scale=1229", "--turn=180", "--mirrored"});
@@ -358,11 +363,11 @@ INSTANTIATE_TEST_SUITE_P(
              }},
         // Loaded in a sampling engine the anti-distortion map bends the pattern the display's
         // way: the camera sees the distortion twice.
-        Case{"reverseInPlaceOfForwardFails", {"reverse-seen.png"}, verifyArgs("reverse-seen.png", "reverse.bin"), 6, 3.0,
+        Case{"reverseInPlaceOfForwardFails", {"reverse-seen.png"}, directArgs("reverse-seen.png", "reverse.bin"), 6, 3.0,
              "note: --bin holds the anti-distortion map"},
         // A mesh's zoom shows the pattern larger, as a camera nearer would: the similarity takes
         // it, and says the camera's own view with the zoom taken out.
-        Case{"zoomIsNoDistortion", {"zoom-seen.png"}, verifyArgs("zoom-seen.png", "zoom.bin"), 0, 0.1,
+        Case{"zoomIsNoDistortion", {"zoom-seen.png"}, directArgs("zoom-seen.png", "zoom.bin"), 0, 0.1,
              "similarity: photo ",
              [](const std::string &out, const Json &) {
                  const double seen = figure(out, "similarity:", "similarity: photo ");
