@@ -18,7 +18,7 @@ without distortion of its own, its photo measured through a mesh that moves noth
 centres themselves leave.
 
 Usage: verify_bench.py --build BUILD [--photos N] [--work DIR] [--jobs J]
-BUILD must hold bin/MorvexCLi.exe. About 15 s per photo and mesh on two cores.
+BUILD must hold bin/MorvexCLi.exe. About 3 s per photo and mesh on a core.
 """
 import argparse
 import concurrent.futures
