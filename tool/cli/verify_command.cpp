@@ -10,10 +10,8 @@
 #include "base/sha256.h"
 #include "base/text.h"
 #include "cli/report_json.h"
-#include "detection/centroid.h"
 #include "detection/partial_grid.h"
 #include "mesh/warp_sampling.h"
-#include "model/fits.h"
 #include "report/mesh_figures.h"
 #include "report/pictures.h"
 #include "report/residual_figures.h"
@@ -22,8 +20,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
-#include <map>
 
 namespace morvex {
 namespace {
@@ -227,38 +223,17 @@ void VerifyCommand::checkMarkersAgree(const PartialGrid &grid) const
                                              "shows");
 }
 
-// How far each dot reaches on the display, from the photo: the lattice's dots, their median radius
-// and the centroid's ring beyond it, over the photo's px per display px (the lattice cells' area
-// against the display's).
+// How far each dot reaches on the display, from the photo's dots (partial_grid.h), with a pixel
+// more for the sampling across the display's edge; the marker's dots are larger.
 VerifyCommand::Reach VerifyCommand::dotReach(Console &console, const LatticeSketch &lattice, const PointGrid &display) const
 {
-    std::map<std::pair<int, int>, Point> at;
-    std::vector<double> radii, areas;
-    for (const PlacedDot &d : lattice.placed) {
-        at[{d.row, d.col}] = d.centre;
-        radii.push_back(d.dot.radius);
-    }
-    for (const PlacedDot &d : lattice.placed) {
-        const auto right = at.find({d.row, d.col + 1}), down = at.find({d.row + 1, d.col});
-        if (right == at.end() || down == at.end())
-            continue;
-        const Point a = right->second - d.centre, b = down->second - d.centre;
-        areas.push_back(std::abs(a.x * b.y - a.y * b.x));
-    }
-    const auto median = [](std::vector<double> v) {
-        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-        return v[v.size() / 2];
-    };
-    const GridAffine affine = fitGridAffine(display);
-    const double cell = std::abs(affine.colStep.x * affine.rowStep.y - affine.colStep.y * affine.rowStep.x);
-    if (areas.empty() || radii.empty() || !(cell > 0.0))
+    const std::optional<LatticeDots> dots = latticeDots(lattice, display);
+    if (!dots)
         throw ToolError(ExitCode::Detection, context() + "the dots seen form no cell of the grid (" +
                                                  std::to_string(lattice.placed.size()) + " dots)");
-    const double scale = std::sqrt(median(areas) / cell);
-    const double photoRadius = median(radii);
-    const double radius = photoRadius / scale;
+    const double radius = dots->radius;
     Reach reach;
-    reach.margin = (supportFor(photoRadius, std::numeric_limits<double>::infinity()).ring - photoRadius) / scale + kSamplingPx;
+    reach.margin = dots->reach - radius + kSamplingPx;
     say(console, "photo: " + std::to_string(lattice.placed.size()) + " dots on the grid's lattice, about " +
                      fixed(radius, 1) + " display px in radius; each is measured out to " +
                      fixed(radius + reach.margin, 1) + " display px from its centre");

@@ -1,9 +1,13 @@
 #include "detection/partial_grid.h"
 
 #include "base/errors.h"
+#include "detection/centroid.h"
 #include "detection/projected.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
 #include <string>
 
 namespace morvex {
@@ -16,6 +20,8 @@ namespace {
 constexpr int kMarkerReach = 2;
 
 std::string spanText(GridShape s) { return std::to_string(s.cols) + " x " + std::to_string(s.rows); }
+
+double cross(Point a, Point b) { return a.x * b.y - a.y * b.x; }
 
 // The lattice laid into a grid of `seen` with its first place at (top, left); holes hold no dot.
 struct Laid {
@@ -137,6 +143,38 @@ LatticeSketch latticeOf(const GrayImage &image, const DetectResult &found, GridS
             throw;
     }
     return sketch;
+}
+
+std::optional<LatticeDots> latticeDots(const LatticeSketch &lattice, const PointGrid &display)
+{
+    std::map<std::pair<int, int>, Point> at;
+    std::vector<double> radii, areas;
+    for (const PlacedDot &d : lattice.placed) {
+        at[{d.row, d.col}] = d.centre;
+        radii.push_back(d.dot.radius);
+    }
+    for (const PlacedDot &d : lattice.placed) {
+        const auto right = at.find({d.row, d.col + 1}), down = at.find({d.row + 1, d.col});
+        if (right != at.end() && down != at.end())
+            areas.push_back(std::abs(cross(right->second - d.centre, down->second - d.centre)));
+    }
+    double cell = 0.0;
+    for (int i = 0; i + 1 < display.rows; ++i)
+        for (int j = 0; j + 1 < display.cols; ++j)
+            cell += std::abs(cross(display.at(i, j + 1) - display.at(i, j), display.at(i + 1, j) - display.at(i, j)));
+    cell /= std::max(1, (display.rows - 1) * (display.cols - 1));
+    if (areas.empty() || !(cell > 0.0))
+        return std::nullopt;
+    const auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    LatticeDots dots;
+    dots.scale = std::sqrt(median(areas) / cell);
+    const double photoRadius = median(radii);
+    dots.radius = photoRadius / dots.scale;
+    dots.reach = supportFor(photoRadius, std::numeric_limits<double>::infinity()).ring / dots.scale;
+    return dots;
 }
 
 PartialGrid placeLattice(const GrayImage &image, const DetectResult &found, const LatticeSketch &lattice,

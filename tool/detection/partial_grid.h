@@ -16,6 +16,7 @@
 #include "detection/marker.h"
 #include "image/image.h"
 
+#include <optional>
 #include <vector>
 
 namespace morvex {
@@ -36,6 +37,17 @@ struct PartialGrid {
 // `display` turned any way. Throws ToolError(Detection) with orderGrid's message when it grows
 // none (fewer than 5 dots, no regular grid among them).
 LatticeSketch latticeOf(const GrayImage &image, const DetectResult &found, GridShape display);
+
+// How large the lattice's dots look on the display: the photo's px per display px (the median
+// area of the lattice's cells against the mean cell of `display`, the dots' places), the dots'
+// median radius, and how far from its centre a dot's measurement reaches: its radius and the
+// centroid's background ring beyond (centroid.h). Empty when the lattice holds no whole cell.
+struct LatticeDots {
+    double scale = 0.0;  // photo px per display px
+    double radius = 0.0; // display px
+    double reach = 0.0;  // display px
+};
+std::optional<LatticeDots> latticeDots(const LatticeSketch &lattice, const PointGrid &display);
 
 // The lattice placed in the display's grid. `expected` (row-major, the display's order) marks the
 // dots the photo should show: for a plain grid, whose lattice may sit at more than one place, the
