@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <map>
 #include <string>
 
@@ -153,10 +152,14 @@ std::optional<LatticeDots> latticeDots(const LatticeSketch &lattice, const Point
         at[{d.row, d.col}] = d.centre;
         radii.push_back(d.dot.radius);
     }
+    std::vector<double> steps;
     for (const PlacedDot &d : lattice.placed) {
         const auto right = at.find({d.row, d.col + 1}), down = at.find({d.row + 1, d.col});
-        if (right != at.end() && down != at.end())
-            areas.push_back(std::abs(cross(right->second - d.centre, down->second - d.centre)));
+        if (right == at.end() || down == at.end())
+            continue;
+        const Point a = right->second - d.centre, b = down->second - d.centre;
+        areas.push_back(std::abs(cross(a, b)));
+        steps.push_back(std::min(length(a), length(b)));
     }
     double cell = 0.0;
     for (int i = 0; i + 1 < display.rows; ++i)
@@ -173,7 +176,8 @@ std::optional<LatticeDots> latticeDots(const LatticeSketch &lattice, const Point
     dots.scale = std::sqrt(median(areas) / cell);
     const double photoRadius = median(radii);
     dots.radius = photoRadius / dots.scale;
-    dots.reach = supportFor(photoRadius, std::numeric_limits<double>::infinity()).ring / dots.scale;
+    // The ring as a typical dot has it, its nearest neighbour a lattice step away.
+    dots.reach = supportFor(photoRadius, median(steps)).ring / dots.scale;
     return dots;
 }
 

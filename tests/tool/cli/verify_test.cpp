@@ -402,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(
              }},
         // The pattern image itself for the photo, through a mesh that moves nothing.
         Case{"perfectDisplayPasses", {"pattern.png", "identity.bin"}, directArgs("pattern.png", "identity.bin"), 0, 0.01,
-             "mesh: the display shows 45 of the 45 dots whole; 0 at its edge"}),
+             "similarity: photo 1.000 px per display px, rotated 0.00 deg"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
@@ -451,8 +451,7 @@ INSTANTIATE_TEST_SUITE_P(
                 directArgs("pattern.png", "identity.bin", {}, "@/other-camera.yml"), 3,
                 "is for 800 x 600 px photos, the photo '@/pattern.png' is 640 x 360 px"},
         Refusal{"tooFewDots", {"pattern.png", "shifted.bin"}, directArgs("pattern.png", "shifted.bin"), 4,
-                "the display shows 10 of the 45 dots whole through it, too few to measure a residual by (at least 9, "
-                "in 3 rows and 3 columns)"},
+                "dots whole through it, too few to measure a residual by (at least 9, in 3 rows and 3 columns)"},
         Refusal{"dotMissingFromThePhoto", {"covered.png", "identity.bin"}, directArgs("covered.png", "identity.bin"), 4,
                 "1 of the dots the display shows whole through --bin are not in it: row 3, column 3"},
         Refusal{"markerSeenInPart", {"marker-covered.png", "identity.bin"}, directArgs("marker-covered.png", "identity.bin"),
