@@ -8,7 +8,8 @@
 // and diff against a second calibration from a photo taken a little later (the camera moved).
 // It also renders what the camera sees of the display showing apply's output, which is the
 // regular grid again, and the same for the anti-distortion map wrongly used as a sampling map.
-// Last, a camera calibration: eight photos of the display at tilts through a barrel lens and one
+// Then verify measures what is left in a photo of the display showing the warped pattern
+// (verify.svg). Last, a camera calibration: eight photos of the display at tilts through a barrel lens and one
 // taken through another lens, which camera names as not fitting (camera.yml.svg), and a small
 // noiseless photo with apply --camera taking its lens out (camera-photo.png, camera-undistorted.png).
 #include "base/outfile.h"
@@ -216,5 +217,15 @@ int main(int argc, char **argv)
     // What the camera sees of the display showing each warped pattern.
     save(dir + "/seen-prewarped.png", photograph(loadGrayImage(dir + "/prewarped.png"), first));
     save(dir + "/seen-prewarped-anti.png", photograph(loadGrayImage(dir + "/prewarped-anti.png"), first));
+    // verify on the camera's photo of the display showing the warped pattern, rendered as simulate
+    // --show_pic renders it, with noise of its own.
+    PhotoOptions seenOptions = photoOptions();
+    seenOptions.seed = 3;
+    save(dir + "/verify-photo.png",
+         renderPhoto(loadGrayImage(dir + "/prewarped.png"), SyntheticCamera(first).toDisplayMap(), seenOptions));
+    if (tool({"verify", "-w1280", "-h720", "--ncol=15", "--nrow=9", "--srcblk_w=80", "--srcblk_h=80", "--act_hstart=80",
+              "--act_vstart=40", "--camera=none", "--bin=" + dir + "/calibration.bin", "--pic=" + dir + "/verify-photo.png",
+              "--svg=" + dir + "/verify.svg", "--json=" + dir + "/verify.json"}) != 0)
+        return 1;
     return 0;
 }

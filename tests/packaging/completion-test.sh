@@ -63,10 +63,10 @@ expect_some() {
     done
 }
 
-expect "MorvexCLi.exe " "apply batch camera detect diff export generate help inspect pattern simulate"
+expect "MorvexCLi.exe " "apply batch camera detect diff export generate help inspect pattern simulate verify"
 expect "MorvexCLi.exe si" "simulate"
 expect "MorvexCLi.exe -" "--help --version"
-expect "MorvexCLi.exe help " "apply batch camera detect diff export generate inspect pattern simulate"
+expect "MorvexCLi.exe help " "apply batch camera detect diff export generate inspect pattern simulate verify"
 expect "MorvexCLi.exe help generate " ""
 expect "MorvexCLi.exe generate --dis" "--dis_pic"
 expect "MorvexCLi.exe detect --pic " "notes.txt pattern.bmp photo one.bmp"

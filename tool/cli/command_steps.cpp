@@ -547,4 +547,19 @@ void refuseSameFile(const std::string &outOption, const std::string &out, const 
         usageError(outOption + " names the same file as " + inOption + " (" + morvex::quoted(out) + ")");
 }
 
+void checkDotsOnTheDisplay(GridShape shape, std::uint32_t width, std::uint32_t height, std::uint32_t spacingX,
+                           std::uint32_t spacingY, int firstX, int firstY)
+{
+    checkAtMost(shared::firstX, firstX, static_cast<long long>(width) - 1);
+    checkAtMost(shared::firstY, firstY, static_cast<long long>(height) - 1);
+    const long long lastX = firstX + static_cast<long long>(shape.cols - 1) * spacingX;
+    const long long lastY = firstY + static_cast<long long>(shape.rows - 1) * spacingY;
+    if (lastX > static_cast<long long>(width) - 1)
+        usageError("the dots do not fit the display: the last column is at x = --act_hstart + (--ncol - 1) * --srcblk_w = " +
+                   std::to_string(lastX) + ", beyond -w" + std::to_string(width));
+    if (lastY > static_cast<long long>(height) - 1)
+        usageError("the dots do not fit the display: the last row is at y = --act_vstart + (--nrow - 1) * --srcblk_h = " +
+                   std::to_string(lastY) + ", beyond -h" + std::to_string(height));
+}
+
 } // namespace morvex

@@ -179,6 +179,11 @@ PointGrid undistortGrid(const UsedProfile &used, const PointGrid &photo, double 
 // "'cam.yml' (the station's profile, from MORVEX_CAMERA_PROFILE): 4000 x 3000 px, f 3000.1 x 3000.0 px, k1 -0.12, ..."
 std::string usedProfileText(const UsedProfile &used);
 
+// Automatic mode puts the dots on display pixels, dot (i, j) at (X + j*BW, Y + i*BH): refuses a
+// first or last dot beyond a W x H display, naming the options (generate, verify).
+void checkDotsOnTheDisplay(GridShape shape, std::uint32_t width, std::uint32_t height, std::uint32_t spacingX,
+                           std::uint32_t spacingY, int firstX, int firstY);
+
 // Refuses an output that is also one of the inputs, which would destroy the input.
 void refuseSameFile(const std::string &outOption, const std::string &out, const std::string &inOption,
                     const std::string &in);

@@ -17,6 +17,7 @@ std::unique_ptr<Command> addCameraCommand(CLI::App &tool);
 std::unique_ptr<Command> addInspectCommand(CLI::App &tool);
 std::unique_ptr<Command> addApplyCommand(CLI::App &tool);
 std::unique_ptr<Command> addDiffCommand(CLI::App &tool);
+std::unique_ptr<Command> addVerifyCommand(CLI::App &tool);
 std::unique_ptr<Command> addExportCommand(CLI::App &tool);
 std::unique_ptr<Command> addBatchCommand(CLI::App &tool);
 

@@ -219,16 +219,7 @@ GenerateCommand::GenerateCommand(CLI::App &tool)
 // Automatic mode puts the dots on display pixels: the last one must be a pixel too.
 void GenerateCommand::checkDotsFitTheDisplay() const
 {
-    checkAtMost(shared::firstX, firstX_, static_cast<long long>(mesh_.width) - 1);
-    checkAtMost(shared::firstY, firstY_, static_cast<long long>(mesh_.height) - 1);
-    const long long lastX = firstX_ + static_cast<long long>(shape_.cols - 1) * mesh_.blockWidth;
-    const long long lastY = firstY_ + static_cast<long long>(shape_.rows - 1) * mesh_.blockHeight;
-    if (lastX > static_cast<long long>(mesh_.width) - 1)
-        usageError("the dots do not fit the display: the last column is at x = --act_hstart + (--ncol - 1) * --srcblk_w = " +
-                   std::to_string(lastX) + ", beyond -w" + std::to_string(mesh_.width));
-    if (lastY > static_cast<long long>(mesh_.height) - 1)
-        usageError("the dots do not fit the display: the last row is at y = --act_vstart + (--nrow - 1) * --srcblk_h = " +
-                   std::to_string(lastY) + ", beyond -h" + std::to_string(mesh_.height));
+    checkDotsOnTheDisplay(shape_, mesh_.width, mesh_.height, mesh_.blockWidth, mesh_.blockHeight, firstX_, firstY_);
 }
 
 // Known from the options alone, so refused before the photo is read.

@@ -29,7 +29,8 @@ const char *const kExitCodes = R"(Exit codes:
   4  the dot grid cannot be found or ordered in an image; camera: the photos do not
      determine the camera; batch: a unit failed
   5  the output file cannot be written
-  6  diff: the meshes differ by more than --max_px
+  6  diff: the meshes differ by more than --max_px; verify: a dot's residual
+     distortion is more than --max_px
   7  generate: the mesh was written, but out of tolerance (--limit_*, --limits);
      batch: a unit is out of tolerance
   8  batch: stopped by Ctrl-C or SIGTERM; the units not run are in the summary
@@ -74,6 +75,7 @@ Tool::Tool() : app_("Calibrates the geometric distortion of a display from a pho
     commands_.push_back(addInspectCommand(app_));
     commands_.push_back(addApplyCommand(app_));
     commands_.push_back(addDiffCommand(app_));
+    commands_.push_back(addVerifyCommand(app_));
     commands_.push_back(addExportCommand(app_));
     commands_.push_back(addBatchCommand(app_));
     help_ = app_.add_subcommand("help", "print this help, or a command's help with its options");

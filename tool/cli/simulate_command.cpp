@@ -36,6 +36,11 @@ constexpr double kDefaultFill = 0.8;
 
 const OptionSpec kStandard = OptionSpec::path("--std_pic", "image", "the display's own dot image")
                                  .withNote("BMP, PNG or JPEG, as pattern writes it; its size is the display's");
+const OptionSpec kShown =
+    OptionSpec::path("--show_pic", "image", "an image the display shows in place of its dot pattern")
+        .withNote("BMP, PNG or JPEG of the display's size, such as the pattern warped through a mesh by apply: rendered "
+                  "pixel by pixel through the display's optics and the camera; the pattern's options or --std_pic "
+                  "still describe the dots, for the truths and the verify line");
 const OptionSpec kPhotoWidth = OptionSpec::whole("--photo_w", "PW", "photo width in px", 64, kMaxPhotoSide).byDefault("4000");
 const OptionSpec kPhotoHeight = OptionSpec::whole("--photo_h", "PH", "photo height in px", 64, kMaxPhotoSide).byDefault("3000");
 const OptionSpec kMagnification = OptionSpec::decimal("--magnification", "M", "photo px per display px", 0.05, 20)
@@ -105,11 +110,14 @@ public:
 
 private:
     bool reference() const { return given(kStandard); }
+    bool showing() const { return given(kShown); }
     PointGrid displayDots(Console &console);
+    void readShownImage(Console &console);
     void chooseCamera();
     void checkTheCameraSeesTheDisplay(const SceneCamera &camera) const;
     PointGrid truth(const PointGrid &display, const SceneCamera &camera) const;
-    std::vector<std::string> generateArguments(const PointGrid &display) const;
+    void checkTheDisplayFitsThePhoto(const SceneCamera &camera) const;
+    std::vector<std::string> commandLine(const std::string &command, const PointGrid &display) const;
 
     DotPattern pattern_;
     GridShape shape_;
@@ -120,8 +128,9 @@ private:
     double turn_ = 0.0;
     bool plain_ = false;
     bool marked_ = false; // the display shows the orientation marker
-    std::string standard_, output_, csv_;
+    std::string standard_, output_, csv_, shown_;
     GrayImage standardImage_;
+    GrayImage shownImage_; // --show_pic: what the display shows
     double dotReach_ = 0.0; // display px around a dot centre that the dot covers
     SimulateOptics optics_;  // the display's own optics, the camera's lens, a tilt, their truths
 };
@@ -133,7 +142,9 @@ SimulateCommand::SimulateCommand(CLI::App &tool)
                      "lines, blurred, darker in the corners and noisy. "
                      "The display's dots are given as for pattern (automatic mode), or by the display's own dot image "
                      "(reference mode). Writes the photo and, with --csv, where each dot centre truly lands in it, then "
-                     "prints the generate command that makes the mesh from the photo.",
+                     "prints the generate command that makes the mesh from the photo. With --show_pic the display shows "
+                     "that image instead, such as its pattern warped through a mesh by apply, and the command printed "
+                     "is verify's, which measures what is left of the distortion.",
                      "-w 1920 -h 1080 --ncol 11 --nrow 9 --srcblk_w 160 --srcblk_h 120 --act_hstart 160 "
                      "--act_vstart 60 --photo_w 2000 --photo_h 1500 --rotation 2 --keystone_x 0.04 --lens 0.05 --out_pic photo.bmp "
                      "--csv truth.csv"})
@@ -150,6 +161,7 @@ SimulateCommand::SimulateCommand(CLI::App &tool)
            Need::Optional, pattern_.radius);
     flag(kNoMarker, plain_);
     option(kStandard, Need::Optional, standard_);
+    option(kShown, Need::Optional, shown_);
     option(kPhotoWidth, Need::Optional, camera_.photoWidth);
     option(kPhotoHeight, Need::Optional, camera_.photoHeight);
     option(kMagnification, Need::Optional, camera_.magnification);
@@ -269,9 +281,52 @@ PointGrid SimulateCommand::truth(const PointGrid &display, const SceneCamera &ca
     return grid;
 }
 
-std::vector<std::string> SimulateCommand::generateArguments(const PointGrid &display) const
+// The image shown in place of the pattern is the display's own: every pixel of it, no other size.
+void SimulateCommand::readShownImage(Console &console)
 {
-    std::vector<std::string> words{kProgramName, "generate"};
+    shownImage_ = readImage(console, "shown image", kShown.name, shown_);
+    if (shownImage_.width != pattern_.width || shownImage_.height != pattern_.height)
+        throw ToolError(ExitCode::Input, kShown.name + " " + morvex::quoted(shown_) + " is " +
+                                             std::to_string(shownImage_.width) + " x " +
+                                             std::to_string(shownImage_.height) + " px, the display " +
+                                             std::to_string(pattern_.width) + " x " + std::to_string(pattern_.height) +
+                                             " px (" + (reference() ? kStandard.name : drawn::width.name + ", " +
+                                                                                           drawn::height.name) + ")");
+}
+
+// A shown image may reach the display's edges anywhere: the whole display must land inside the photo.
+void SimulateCommand::checkTheDisplayFitsThePhoto(const SceneCamera &camera) const
+{
+    const double right = camera_.photoWidth - 0.5, bottom = camera_.photoHeight - 0.5;
+    const double w = pattern_.width - 0.5, h = pattern_.height - 0.5;
+    const int steps = 64;
+    const std::string advice = ": lower " + kMagnification.name + " or the lens distortion, or enlarge the photo (" +
+                               kPhotoWidth.name + ", " + kPhotoHeight.name + ")";
+    for (int k = 0; k <= steps; ++k) {
+        const double x = -0.5 + (w + 0.5) * k / steps, y = -0.5 + (h + 0.5) * k / steps;
+        for (const Point d : {Point{x, -0.5}, Point{x, h}, Point{-0.5, y}, Point{w, y}}) {
+            const std::string where = "the display's point " + pointText(d, 1);
+            Point p;
+            try {
+                p = camera.toPhoto(d);
+            } catch (const ToolError &) {
+                usageError("the display does not fit the photo: " + where + " lies beyond where the lens folds over" +
+                           advice);
+            }
+            if (p.x < -0.5 || p.y < -0.5 || p.x > right || p.y > bottom)
+                usageError("the display does not fit the photo: " + where + " lands at " + pointText(p, 1) +
+                           ", outside the " + std::to_string(camera_.photoWidth) + " x " +
+                           std::to_string(camera_.photoHeight) + " px photo" + advice);
+        }
+    }
+}
+
+// The command that reads the photo written: generate's for the pattern, verify's for a shown image
+// (the mesh that warped it still to add).
+std::vector<std::string> SimulateCommand::commandLine(const std::string &command, const PointGrid &display) const
+{
+    const bool verify = command == "verify";
+    std::vector<std::string> words{kProgramName, command};
     if (reference()) {
         DotPattern size = pattern_;
         size.cols = display.cols;
@@ -285,9 +340,10 @@ std::vector<std::string> SimulateCommand::generateArguments(const PointGrid &dis
     }
     for (const std::string &option : optics_.generateOptions())
         words.push_back(option);
-    words.push_back("--dis_pic=" + output_);
+    words.push_back((verify ? "--pic=" : "--dis_pic=") + output_);
     // The mesh beside its photo, named after it: the line of another photo never writes over it.
-    words.push_back("--out_bin=" + fs::u8path(output_).replace_extension(".bin").u8string());
+    if (!verify)
+        words.push_back("--out_bin=" + fs::u8path(output_).replace_extension(".bin").u8string());
     // Without the marker, generate must be told how the camera is turned: the nearest quarter turn.
     if (!marked_) {
         const long quarters = ((std::lround(camera_.rotationDegrees / 90.0) % 4) + 4) % 4;
@@ -307,6 +363,12 @@ void SimulateCommand::run(Console &console)
         usageError(shownValue(kPhoto, output_) + ": expected a name ending in .bmp or .png");
     if (reference())
         refuseSameFile(kPhoto.name, output_, kStandard.name, standard_);
+    if (showing()) {
+        refuseSameFile(kPhoto.name, output_, kShown.name, shown_);
+        if (given(kTruth))
+            usageError(kTruth.name + " is the truth of the pattern's own dots: the image " + kShown.name +
+                       " shows has its dots wherever it puts them");
+    }
     if (given(kTruth)) {
         if (reference())
             refuseSameFile(kTruth.name, csv_, kStandard.name, standard_);
@@ -316,16 +378,22 @@ void SimulateCommand::run(Console &console)
 
     checkReadBack(kPhotoWidth, kPhotoHeight, camera_.photoWidth, camera_.photoHeight);
     const PointGrid display = displayDots(console);
+    if (showing())
+        readShownImage(console);
     chooseCamera();
     const SceneCamera camera = optics_.camera(camera_, pattern_.width, pattern_.height);
     // A tilted target's plane is met by a ray or not; beyond its vanishing line the photo shows the
     // surroundings, and the dots are checked one by one below.
     if (!optics_.tilted())
         checkTheCameraSeesTheDisplay(camera);
-    const PointGrid photoDots = truth(display, camera);
+    if (showing())
+        checkTheDisplayFitsThePhoto(camera);
+    const PointGrid photoDots = showing() ? PointGrid() : truth(display, camera);
     OutputSet outputs; // the photo and its truth
     if (reference())
         outputs.input(kStandard.name, standard_);
+    if (showing())
+        outputs.input(kShown.name, shown_);
     outputs.output(kPhoto.name, output_);
     if (given(kTruth))
         outputs.output(kTruth.name, csv_);
@@ -334,6 +402,8 @@ void SimulateCommand::run(Console &console)
         files.emplace_back(kTruth.name, csv_);
     if (reference())
         files.emplace_back(kStandard.name, standard_);
+    if (showing())
+        files.emplace_back(kShown.name, shown_);
     optics_.checkOutputs(outputs, files);
 
     say(console, "simulate: display " + std::to_string(pattern_.width) + " x " + std::to_string(pattern_.height) + " px, " +
@@ -342,7 +412,8 @@ void SimulateCommand::run(Console &console)
                      general(camera_.magnification, 4) + " photo px per display px, turned " +
                      general(camera_.rotationDegrees) + " deg" + (camera_.mirrored ? ", mirrored" : "") + ", keystone " +
                      general(keystoneX_) + ", " +
-                     general(keystoneY_) + ", lens " + general(camera_.k1) + optics_.summary());
+                     general(keystoneY_) + ", lens " + general(camera_.k1) + optics_.summary() +
+                     (showing() ? "; the display shows " + morvex::quoted(shown_) : ""));
     if (!reference()) {
         const double across = 2.0 * pattern_.radius * camera_.magnification;
         if (across < 5.0 || across > 80.0)
@@ -351,8 +422,9 @@ void SimulateCommand::run(Console &console)
                              " or " + drawn::radius.name);
     }
     const auto renderStart = Clock::now();
-    const GrayImage photo = reference() ? renderPhoto(standardImage_, camera.toDisplayMap(), photo_)
-                                        : renderPhoto(pattern_, camera.toDisplayMap(), photo_);
+    const GrayImage photo = showing()     ? renderPhoto(shownImage_, camera.toDisplayMap(), photo_)
+                            : reference() ? renderPhoto(standardImage_, camera.toDisplayMap(), photo_)
+                                          : renderPhoto(pattern_, camera.toDisplayMap(), photo_);
     const std::string renderSeconds = secondsSince(renderStart);
     try {
         outputs.stage(output_, png ? encodePng(photo) : encodeBmp(photo));
@@ -375,9 +447,12 @@ void SimulateCommand::run(Console &console)
                          std::to_string(photoDots.rows * photoDots.cols) + " dot centres");
     for (const std::string &line : truthLines)
         say(console, line);
-    say(console, "done in " + secondsSince(start) + " s; the mesh from this photo:");
+    say(console, "done in " + secondsSince(start) + " s; " +
+                     (showing() ? "what is left of the distortion in this photo, with the mesh that warped " +
+                                      morvex::quoted(shown_) + " added as --bin:"
+                                : std::string("the mesh from this photo:")));
     std::string line;
-    for (const std::string &word : generateArguments(display))
+    for (const std::string &word : commandLine(showing() ? "verify" : "generate", display))
         line += (line.empty() ? "  " : " ") + shellWord(word);
     say(console, line);
 }

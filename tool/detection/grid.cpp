@@ -484,7 +484,7 @@ Holes describeHoles(const Lattice &lattice, const Extent &e)
                                    std::to_string(e.cols()) + " dots: none at column " + std::to_string(j - e.left + 1) +
                                    (guess ? " near " + pointText(*guess, 1) : std::string()));
             if (guess)
-                holes.places.push_back({i - e.top, j - e.left, *guess, false});
+                holes.places.push_back({i - e.top, j - e.left, *guess, false, {}});
         }
     return holes;
 }
@@ -543,7 +543,7 @@ LatticeSketch sketchOf(const Lattice &lattice, const Extent &e)
     for (int i = e.top; i <= e.bottom; ++i)
         for (int j = e.left; j <= e.right; ++j)
             if (const int k = lattice.dotAt(i, j); k >= 0)
-                sketch.placed.push_back({i - e.top, j - e.left, lattice.dot(k).centre, !lattice.isOriginal(k)});
+                sketch.placed.push_back({i - e.top, j - e.left, lattice.dot(k).centre, !lattice.isOriginal(k), lattice.dot(k)});
     sketch.missing = describeHoles(lattice, e).places;
     return sketch;
 }

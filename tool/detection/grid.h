@@ -47,6 +47,7 @@ struct PlacedDot {
     int col = 0;
     Point centre;
     bool recovered = false; // found by looking again
+    Dot dot;                // as found (placed dots only): its size, mass and spread
 };
 
 struct LatticeSketch {

@@ -15,8 +15,10 @@ namespace {
 constexpr int kReach = 2;
 // The larger dots' centres named in a message.
 constexpr std::size_t kListed = 6;
-// The fewest neighbours whose masses pin the contrast gradient down, as detection has it.
+// The fewest neighbours whose masses pin the contrast gradient down, and the most it is taken
+// from, as detection has them.
 constexpr int kGradientMinDots = 5;
+constexpr std::size_t kGradientNeighbours = 9;
 // The fewest dots around that pin the plane of their sizes down: one more than its coefficients.
 constexpr int kPlaneMinDots = 4;
 // Dots this far above the plane (natural log) are left out of it: the marker's, 0.52 above.
@@ -128,6 +130,62 @@ MarkerReading readMarker(const GridResult &grid, GridShape display)
     return reading;
 }
 
+void recentreWithNeighbours(const GrayImage &image, bool darkDots, GridResult &grid, const std::vector<char> &redo,
+                            const std::vector<char> &present, const std::vector<char> &usable,
+                            const std::vector<double> &massScale, int reach)
+{
+    const int rows = grid.grid.rows, cols = grid.grid.cols;
+    auto index = [cols](int i, int j) { return static_cast<std::size_t>(i) * cols + j; };
+    auto scaledMass = [&](std::size_t k) { return grid.dots[k].mass / massScale[k]; };
+    // Every gradient from the masses as detection left them, then the centres anew.
+    const Centroider centroider(image, darkDots);
+    CentroidScratch scratch;
+    std::vector<std::pair<std::size_t, Dot>> moved;
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < cols; ++j) {
+            if (!redo[index(i, j)])
+                continue;
+            Dot dot = grid.dots[index(i, j)];
+            std::vector<Point> around; // the present neighbours within one place: the ring's room
+            std::vector<std::pair<double, std::size_t>> near; // usable dots by distance
+            for (int a = std::max(0, i - reach); a <= std::min(rows - 1, i + reach); ++a)
+                for (int b = std::max(0, j - reach); b <= std::min(cols - 1, j + reach); ++b) {
+                    if (!present[index(a, b)])
+                        continue;
+                    const double d = length(grid.dots[index(a, b)].centre - dot.centre);
+                    if (usable[index(a, b)])
+                        near.emplace_back(d, index(a, b));
+                    if ((a != i || b != j) && std::abs(a - i) <= 1 && std::abs(b - j) <= 1)
+                        around.push_back(grid.dots[index(a, b)].centre);
+                }
+            // The nearest, taken in the grid's order.
+            std::vector<char> chosen(near.size(), 1);
+            if (near.size() > kGradientNeighbours) {
+                std::vector<std::size_t> order(near.size());
+                for (std::size_t n = 0; n < order.size(); ++n)
+                    order[n] = n;
+                std::stable_sort(order.begin(), order.end(), [&](std::size_t p, std::size_t q) { return near[p].first < near[q].first; });
+                for (std::size_t n = kGradientNeighbours; n < order.size(); ++n)
+                    chosen[order[n]] = 0;
+            }
+            PlaneSums sums;
+            for (std::size_t n = 0; n < near.size(); ++n)
+                if (chosen[n]) {
+                    const Point d = grid.dots[near[n].second].centre - dot.centre;
+                    sums.add(d.x, d.y, std::log(std::max(scaledMass(near[n].second), 1e-9)));
+                }
+            Eigen::Vector3d plane;
+            const Point gain = sums.solve(kGradientMinDots, &plane) ? Point{plane[1], plane[2]} : Point{};
+            BackgroundPlane background;
+            if (centroider.refine(dot, supportFor(dot, around), gain, kCentroidIterations, background, scratch))
+                moved.emplace_back(index(i, j), dot);
+        }
+    for (const auto &[k, dot] : moved) {
+        grid.dots[k] = dot;
+        grid.grid.points[k] = dot.centre;
+    }
+}
+
 void recentreAroundMarker(const GrayImage &image, bool darkDots, const MarkerReading &reading, GridResult &grid)
 {
     if (reading.state != MarkerState::Found)
@@ -151,35 +209,12 @@ void recentreAroundMarker(const GrayImage &image, bool darkDots, const MarkerRea
             }
     }
     const double factor = lowerMedian(big) / lowerMedian(around);
-    auto scaledMass = [&](std::size_t k) { return grid.dots[k].mass / (larger[k] ? factor : 1.0); };
-    // Every gradient from the masses as detection left them, then the centres anew.
-    const Centroider centroider(image, darkDots);
-    CentroidScratch scratch;
-    std::vector<std::pair<std::size_t, Dot>> moved;
-    for (int i = 0; i < rows; ++i)
-        for (int j = 0; j < cols; ++j) {
-            if (!redo[index(i, j)])
-                continue;
-            Dot dot = grid.dots[index(i, j)];
-            PlaneSums sums;
-            std::vector<Point> near;
-            for (int a = std::max(0, i - 1); a <= std::min(rows - 1, i + 1); ++a)
-                for (int b = std::max(0, j - 1); b <= std::min(cols - 1, j + 1); ++b) {
-                    const Point d = grid.dots[index(a, b)].centre - dot.centre;
-                    sums.add(d.x, d.y, std::log(std::max(scaledMass(index(a, b)), 1e-9)));
-                    if (a != i || b != j)
-                        near.push_back(grid.dots[index(a, b)].centre);
-                }
-            Eigen::Vector3d plane;
-            const Point gain = sums.solve(kGradientMinDots, &plane) ? Point{plane[1], plane[2]} : Point{};
-            BackgroundPlane background;
-            if (centroider.refine(dot, supportFor(dot, near), gain, kCentroidIterations, background, scratch))
-                moved.emplace_back(index(i, j), dot);
-        }
-    for (const auto &[k, dot] : moved) {
-        grid.dots[k] = dot;
-        grid.grid.points[k] = dot.centre;
-    }
+    std::vector<double> scale(grid.dots.size(), 1.0);
+    for (std::size_t k = 0; k < scale.size(); ++k)
+        if (larger[k])
+            scale[k] = factor;
+    const std::vector<char> all(grid.dots.size(), 1);
+    recentreWithNeighbours(image, darkDots, grid, redo, all, all, scale, 1);
 }
 
 std::string largerDotsText(const MarkerReading &reading)

@@ -49,6 +49,15 @@ MarkerReading readMarker(const GridResult &grid, GridShape display);
 // marker are too few or of both kinds. `grid` is as readMarker read it; its centres and dots change.
 void recentreAroundMarker(const GrayImage &image, bool darkDots, const MarkerReading &reading, GridResult &grid);
 
+// The centres of the dots `redo` marks measured again (centroid.h) with the contrast gradient
+// taken from the masses, each over `massScale`, of the nearest 9 of their grid neighbours within
+// `reach` places that `usable` marks (the dot's own among them); each dot's background ring stays
+// clear of every `present` neighbour. The masks and scales are row-major over `grid`, whose
+// centres and dots change.
+void recentreWithNeighbours(const GrayImage &image, bool darkDots, GridResult &grid, const std::vector<char> &redo,
+                            const std::vector<char> &present, const std::vector<char> &usable,
+                            const std::vector<double> &massScale, int reach);
+
 // "3 larger dots, at (812.3, 604.1), ..." for messages.
 std::string largerDotsText(const MarkerReading &reading);
 

@@ -37,10 +37,19 @@ Eigen::Matrix<double, 2, 3> secondDerivatives(const Eigen::Matrix<double, 6, 2> 
 
 } // namespace
 
-void correctProjectedCircles(PointGrid &grid, const std::vector<Dot> &dots)
+void correctProjectedCircles(PointGrid &grid, const std::vector<Dot> &dots, const std::vector<char> *present)
 {
-    if (grid.rows < 3 || grid.cols < 3 || dots.size() != grid.points.size())
+    if (grid.rows < 3 || grid.cols < 3 || dots.size() != grid.points.size() ||
+        (present && present->size() != grid.points.size()))
         return;
+    const auto holds = [&](int i, int j) { return !present || (*present)[static_cast<std::size_t>(i) * grid.cols + j]; };
+    const auto complete = [&](int top, int left) {
+        for (int i = top; i < top + 3; ++i)
+            for (int j = left; j < left + 3; ++j)
+                if (!holds(i, j))
+                    return false;
+        return true;
+    };
     const PointGrid measured = grid;
     // Second derivatives faa, fab, fbb of the quadratic through the 3 x 3 dots centred at (i, j).
     auto bendAt = [&measured](int i, int j) { return secondDerivatives(localQuadratic(measured, i - 1, j - 1, i, j)); };
@@ -50,10 +59,28 @@ void correctProjectedCircles(PointGrid &grid, const std::vector<Dot> &dots)
             // The dot's own moments: its spread less the blur's.
             const Eigen::Matrix2d s = (Eigen::Matrix2d() << dot.spread[0], dot.spread[1], dot.spread[1], dot.spread[2]).finished() -
                                       blurVariance(dot) * Eigen::Matrix2d::Identity();
-            if (!(s.trace() > 0.0))
+            if (!holds(i, j) || !(s.trace() > 0.0))
                 continue;
+            // The block centred on the dot (shifted inwards at the border), else the complete one
+            // whose centre lies nearest the dot.
             const int ci = std::clamp(i, 1, grid.rows - 2), cj = std::clamp(j, 1, grid.cols - 2);
-            const Eigen::Matrix<double, 6, 2> q = localQuadratic(measured, ci - 1, cj - 1, i, j);
+            int top = ci - 1, left = cj - 1;
+            if (!complete(top, left)) {
+                int best = -1;
+                for (int t = std::max(0, i - 2); t <= std::min(i, grid.rows - 3); ++t)
+                    for (int l = std::max(0, j - 2); l <= std::min(j, grid.cols - 3); ++l) {
+                        const int off = std::abs(t + 1 - i) + std::abs(l + 1 - j);
+                        if (complete(t, l) && (best < 0 || off < best)) {
+                            best = off;
+                            top = t;
+                            left = l;
+                        }
+                    }
+                if (best < 0)
+                    continue;
+            }
+            const bool centred = top == ci - 1 && left == cj - 1;
+            const Eigen::Matrix<double, 6, 2> q = localQuadratic(measured, top, left, i, j);
             Eigen::Matrix2d jac; // columns: d/da, d/db
             jac.col(0) = q.row(1).transpose();
             jac.col(1) = q.row(2).transpose();
@@ -63,9 +90,10 @@ void correctProjectedCircles(PointGrid &grid, const std::vector<Dot> &dots)
             // the dot by their change from the block beside it, further in.
             const Eigen::Matrix<double, 2, 3> centre = secondDerivatives(q);
             Eigen::Matrix<double, 2, 3> bend = centre;
-            if (i != ci && grid.rows > 3)
+            // Only from whole blocks: a dot missing from one would bend its quadratic.
+            if (centred && i != ci && grid.rows > 3 && complete(ci - (i - ci) - 1, cj - 1))
                 bend += centre - bendAt(ci - (i - ci), cj);
-            if (j != cj && grid.cols > 3)
+            if (centred && j != cj && grid.cols > 3 && complete(ci - 1, cj - (j - cj) - 1))
                 bend += centre - bendAt(ci, cj - (j - cj));
             const Eigen::Matrix2d inv = jac.inverse();
             const Eigen::Matrix2d m = inv * s * inv.transpose();

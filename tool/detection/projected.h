@@ -28,7 +28,9 @@ namespace morvex {
 
 // Moves each centre of `grid` by -o (the second term above). dots: row-major, the dot at each place with its spread
 // (grid.h's GridResult::dots). A grid under 3 x 3 dots, or a dot without a spread, is left as
-// it is.
-void correctProjectedCircles(PointGrid &grid, const std::vector<Dot> &dots);
+// it is. With `present` (row-major) only the places it marks hold dots: each is corrected through
+// a 3 x 3 block of present dots around it, the one nearest to centred on it, and left as it is
+// where it has none.
+void correctProjectedCircles(PointGrid &grid, const std::vector<Dot> &dots, const std::vector<char> *present = nullptr);
 
 } // namespace morvex

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
+#include <limits>
 
 namespace morvex {
 namespace {
@@ -56,6 +59,76 @@ GrayImage warpImage(const GrayImage &input, const MeshFile &mesh, int threads)
         }
     });
     return output;
+}
+
+ShownOutline shownOutline(const MeshFile &mesh)
+{
+    const MeshMap map(mesh);
+    const double right = mesh.width - 1.0, bottom = mesh.height - 1.0;
+    ShownOutline outline;
+    std::vector<Point> &points = outline.points;
+    for (double x = 0; x < right; ++x)
+        points.push_back(map({x, 0.0}));
+    outline.sides[1] = points.size();
+    for (double y = 0; y < bottom; ++y)
+        points.push_back(map({right, y}));
+    outline.sides[2] = points.size();
+    for (double x = right; x > 0; --x)
+        points.push_back(map({x, bottom}));
+    outline.sides[3] = points.size();
+    for (double y = bottom; y > 0; --y)
+        points.push_back(map({0.0, y}));
+    if (points.empty()) // a display one pixel across
+        points.push_back(map({0.0, 0.0}));
+    return outline;
+}
+
+std::vector<DiscShown> discsShown(const ShownOutline &outline, const std::vector<Point> &centres,
+                                  const std::vector<double> &radii, double margin)
+{
+    const std::vector<Point> &points = outline.points;
+    const std::size_t n = points.size();
+    // The rectangle between the four sides, which no side enters: a disc well inside it is whole
+    // without a look at every point of the outline, which the dots near the edges alone need.
+    double left = -std::numeric_limits<double>::infinity(), top = left;
+    double right = std::numeric_limits<double>::infinity(), bottom = right;
+    const auto side = [&](int s) {
+        const std::size_t end = s < 3 ? outline.sides[s + 1] : n;
+        return std::pair<std::size_t, std::size_t>{std::min(outline.sides[s], n), std::min(end, n)};
+    };
+    for (std::size_t k = side(0).first; k < side(0).second; ++k)
+        top = std::max(top, points[k].y);
+    for (std::size_t k = side(1).first; k < side(1).second; ++k)
+        right = std::min(right, points[k].x);
+    for (std::size_t k = side(2).first; k < side(2).second; ++k)
+        bottom = std::min(bottom, points[k].y);
+    for (std::size_t k = side(3).first; k < side(3).second; ++k)
+        left = std::max(left, points[k].x);
+    std::vector<DiscShown> shown(centres.size(), DiscShown::Off);
+    for (std::size_t k = 0; k < centres.size(); ++k) {
+        const Point c = centres[k];
+        // A pixel's step more: the segments that turn the corners cut the rectangle's corners.
+        const double reach = radii[k] + margin + 1.0;
+        if (c.x - reach > left && c.x + reach < right && c.y - reach > top && c.y + reach < bottom) {
+            shown[k] = DiscShown::Whole;
+            continue;
+        }
+        bool inside = false;
+        double nearest = std::numeric_limits<double>::infinity();
+        for (std::size_t a = 0; a < n; ++a) {
+            const Point p = points[a], q = points[(a + 1) % n];
+            // Crossings of the ray to the right of c, and the distance to the segment.
+            if ((p.y > c.y) != (q.y > c.y) && c.x < p.x + (c.y - p.y) / (q.y - p.y) * (q.x - p.x))
+                inside = !inside;
+            const Point d = q - p;
+            const double span = d.x * d.x + d.y * d.y;
+            const double t = span > 0 ? std::clamp(((c.x - p.x) * d.x + (c.y - p.y) * d.y) / span, 0.0, 1.0) : 0.0;
+            nearest = std::min(nearest, length(c - (p + t * d)));
+        }
+        if (inside)
+            shown[k] = nearest > radii[k] + margin ? DiscShown::Whole : DiscShown::Cut;
+    }
+    return shown;
 }
 
 } // namespace morvex

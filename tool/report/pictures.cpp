@@ -60,6 +60,21 @@ Subsample subsample(int rows, int cols)
     }
 }
 
+// The lines between the dots (row-major, every one of the grid) of a subsample of the rows and
+// columns, which is returned.
+Subsample dotLattice(VectorField &field, const std::vector<DotFigure> &dots)
+{
+    const int rows = dots.empty() ? 0 : dots.back().row + 1;
+    const int cols = dots.empty() ? 0 : dots.back().col + 1;
+    const Subsample kept = subsample(rows, cols);
+    field.lattice = PointGrid(static_cast<int>(kept.rows.size()), static_cast<int>(kept.cols.size()));
+    for (std::size_t i = 0; i < kept.rows.size(); ++i)
+        for (std::size_t j = 0; j < kept.cols.size(); ++j)
+            field.lattice.at(static_cast<int>(i), static_cast<int>(j)) =
+                dots[static_cast<std::size_t>(kept.rows[i]) * cols + kept.cols[j]].display;
+    return kept;
+}
+
 // "Drawn from every 40th row and column of the 4001 x 4001 nodes ...", or nothing.
 std::string subsampleNote(const Subsample &s, int rows, int cols, const std::string &what)
 {
@@ -122,12 +137,7 @@ std::string calibrationPicture(const CalibrationFigures &figures, const MeshFile
     const int rows = figures.dots.empty() ? 0 : figures.dots.back().row + 1;
     const int cols = figures.dots.empty() ? 0 : figures.dots.back().col + 1;
     // Every dot the fit flagged and the largest are drawn; the others from a subsample past the limit.
-    const Subsample kept = subsample(rows, cols);
-    field.lattice = PointGrid(static_cast<int>(kept.rows.size()), static_cast<int>(kept.cols.size()));
-    for (std::size_t i = 0; i < kept.rows.size(); ++i)
-        for (std::size_t j = 0; j < kept.cols.size(); ++j)
-            field.lattice.at(static_cast<int>(i), static_cast<int>(j)) =
-                figures.dots[static_cast<std::size_t>(kept.rows[i]) * cols + kept.cols[j]].display;
+    const Subsample kept = dotLattice(field, figures.dots);
     for (std::size_t k = 0; k < figures.dots.size(); ++k) {
         const DotFigure &d = figures.dots[k];
         const bool largest = static_cast<int>(k) == figures.distortion.worst;
@@ -224,6 +234,59 @@ std::string differencePicture(const MeshFile &a, const MeshFile &b, const std::s
     if (limit > 0)
         field.figures.push_back("Limit --max_px " + general(limit) + ": " +
                                 (s.max > limit ? "exceeded" : std::string("kept")));
+    return drawVectorField(field);
+}
+
+std::string residualPicture(const ResidualFigures &figures, const MeshFile &mesh, const std::vector<Point> &outline,
+                            const std::string &photoName, const std::string &meshName, double limit)
+{
+    VectorField field;
+    field.title = "Verification " + baseName(photoName);
+    field.subtitle = "Arrows: what is left of the distortion at each dot, where the photo shows it against the ideal "
+                     "similarity";
+    field.width = static_cast<int>(mesh.width);
+    field.height = static_cast<int>(mesh.height);
+    const int rows = figures.dots.empty() ? 0 : figures.dots.back().row + 1;
+    const int cols = figures.dots.empty() ? 0 : figures.dots.back().col + 1;
+    // Every dot left out and the largest are drawn; the others from a subsample past the limit.
+    const Subsample kept = dotLattice(field, figures.dots);
+    for (std::size_t k = 0; k < figures.dots.size(); ++k) {
+        const DotFigure &d = figures.dots[k];
+        const bool leftOut = figures.shown[k] != DiscShown::Whole;
+        const bool largest = static_cast<int>(k) == figures.residual.worst;
+        if (!leftOut && !largest && !kept.holds(d.row, d.col))
+            continue;
+        field.arrows.push_back({d.display, d.displacement, leftOut, largest ? "largest: " + px(figures.residual.max) : ""});
+    }
+    if (std::any_of(figures.shown.begin(), figures.shown.end(), [](DiscShown s) { return s != DiscShown::Whole; }))
+        field.flaggedMeaning = "left out: at the display's edge or off it";
+    // Every 8th point of the outline draws it to well under a pixel of the picture.
+    FieldOutline shown;
+    for (std::size_t k = 0; k < outline.size(); k += 8)
+        shown.points.push_back(outline[k]);
+    if (shown.points.size() >= 3) {
+        field.outlines.push_back(shown);
+        field.outlineMeaning = "the part of the pattern the display shows";
+    }
+    const std::string note = subsampleNote(kept, rows, cols, "dots");
+    if (!note.empty())
+        field.notes.push_back(note);
+    const std::string leftOut = leftOutText(figures, 8);
+    field.figures = {
+        "Display " + std::to_string(mesh.width) + " x " + std::to_string(mesh.height) + " px, " + std::to_string(cols) +
+            " x " + std::to_string(rows) + " dots",
+        "Mesh " + baseName(meshName) + ": " + meshHeaderText(mesh),
+        "Photo: " + fixed(figures.scale, 4) + " px per display px, turned " + fixed(figures.rotationDeg, 3) + " deg" +
+            (figures.mirrored ? ", mirrored" : "") + " (the ideal similarity)",
+        "Residual distortion: RMS " + px(figures.residual.rms) + ", mean " + px(figures.residual.mean) + ", largest " +
+            px(figures.residual.max) +
+            (figures.residual.worst >= 0 ? " at " + dotName(figures.dots[figures.residual.worst]) : "") + ", over " +
+            std::to_string(figures.measured) + " dots",
+        "Left out: " + (leftOut.empty() ? std::string("none") : leftOut),
+    };
+    if (limit > 0)
+        field.figures.push_back("Limit --max_px " + general(limit) + ": " +
+                                (figures.residual.max > limit ? "exceeded" : std::string("kept")));
     return drawVectorField(field);
 }
 

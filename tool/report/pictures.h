@@ -5,8 +5,10 @@
 #include "mesh/mesh.h"
 #include "report/calibration_figures.h"
 #include "report/mesh_figures.h"
+#include "report/residual_figures.h"
 
 #include <string>
+#include <vector>
 
 namespace morvex {
 
@@ -24,6 +26,12 @@ std::string meshPicture(const MeshFile &mesh, const std::string &meshName);
 // M_b(p) - M_a(p) at each node; `limit` (px, 0: none) is named with the figures.
 std::string differencePicture(const MeshFile &a, const MeshFile &b, const std::string &nameA,
                               const std::string &nameB, double limit);
+
+// What is left of the distortion at each dot the display shows whole (the arrows), the dots left
+// out (ringed), and the outline of the part of the pattern the display shows through the mesh
+// (warp_sampling.h); `limit` (display px, 0: none) is named with the figures.
+std::string residualPicture(const ResidualFigures &figures, const MeshFile &mesh, const std::vector<Point> &outline,
+                            const std::string &photoName, const std::string &meshName, double limit);
 
 // Words shared with the progress lines.
 std::string mapName(const MeshFile &mesh); // "distortion map" or "anti-distortion map"

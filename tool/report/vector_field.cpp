@@ -128,6 +128,9 @@ Frame frameFor(const VectorField &field)
         include(p);
     for (const Point &p : field.nodes)
         include(p);
+    for (const FieldOutline &outline : field.outlines)
+        for (const Point &p : outline.points)
+            include(p);
     const double pad = 0.04 * std::max(x1 - x0, y1 - y0);
     Frame f;
     f.x0 = x0 - pad;

@@ -150,6 +150,8 @@ const Args kPattern{"pattern", "-w640", "-h480", "--ncol=11", "--nrow=9", "--src
 const Args kInspect{"inspect", "--bin=@/missing.bin"};
 const Args kApply{"apply", "--bin=@/missing.bin", "--in_pic=@/missing.bmp", "--out_pic=@/out.png"};
 const Args kDiff{"diff", "--bin=@/missing.bin", "--bin2=@/missing2.bin"};
+const Args kVerify{"verify", "-w640", "-h360", "--ncol=9", "--nrow=5", "--srcblk_w=72", "--srcblk_h=72", "--act_hstart=30",
+                   "--act_vstart=30", "--bin=@/missing.bin", "--pic=@/missing.bmp"};
 
 struct OptionCase {
     const char *name;
@@ -277,7 +279,7 @@ const OptionCase kOptionCases[] = {
     {"repeatedOption", [] { Args a = kSimulate; a.push_back("--ncol=12"); return a; }(), 2,
      "--ncol is given more than once: give it once (see MorvexCLi.exe simulate --help)"},
     {"noCommand", {}, 2,
-     "missing the command: generate, detect, pattern, simulate, camera, inspect, apply, diff, export, batch or help (see MorvexCLi.exe --help)"},
+     "missing the command: generate, detect, pattern, simulate, camera, inspect, apply, diff, verify, export, batch or help (see MorvexCLi.exe --help)"},
     {"unknownCommand", {"generat", "-w640"}, 2, "unknown command generat (see MorvexCLi.exe --help)"},
     {"unknownHelpTopic", {"help", "generat"}, 2, "unknown command generat (see MorvexCLi.exe --help)"},
     // Files: an output that is an input, an empty name, and a target checked before the work.
@@ -401,6 +403,26 @@ const OptionCase kOptionCases[] = {
     {"diffLimitNotANumber", with(kDiff, {"--max_px=1px"}), 2, "--max_px=1px: not a number, expected largest node difference allowed in px"},
     {"diffSvgOverSecond", with(kDiff, {"--svg=@/missing2.bin"}), 2, "--svg names the same file as --bin2 ('@/missing2.bin')"},
     {"diffTargetBeforeTheMeshes", with(kDiff, {"--svg=@/no-dir/d.svg"}), 5, kReachedOutput},
+    // verify: the display as generate takes it, the mesh and the photo; a limit as diff's.
+    {"verifyAccepted", kVerify, 3, kReachedMesh},
+    {"verifyMissingAll", {"verify"}, 2,
+     "missing -w <display width in px>; -h <display height in px>; --ncol <dots per row>; --nrow <rows of dots>; "
+     "--srcblk_w <horizontal dot spacing in px>; --srcblk_h <vertical dot spacing in px>; --bin <the mesh the display's "
+     "warp engine has loaded>; --pic <photo of the display showing its pattern through the warp>; --std_pic <image> "
+     "(reference mode) or --act_hstart <X> --act_vstart <Y> (automatic mode)"},
+    {"verifyBothModes", with(kVerify, {"--std_pic=@/s.bmp"}), 2,
+     "give either --std_pic (reference mode) or --act_hstart and --act_vstart (automatic mode), not both"},
+    {"verifyReference", with(kVerify, {"!--act_hstart", "!--act_vstart", "--std_pic=@/missing-std.bmp"}), 3, kReachedMesh},
+    {"verifyDotsBeyondTheDisplay", with(kVerify, {"--act_hstart=100"}), 2,
+     "the dots do not fit the display: the last column is at x = --act_hstart + (--ncol - 1) * --srcblk_w = 676, beyond -w640"},
+    {"verifyLimitMin", with(kVerify, {"--max_px=0"}), 3, kReachedMesh},
+    {"verifyLimitNegative", with(kVerify, {"--max_px=-0.1"}), 2,
+     "--max_px=-0.1: out of range, expected largest residual of a dot allowed in display px from 0 to 1000000"},
+    {"verifyTurnChoice", with(kVerify, {"--turn=45"}), 2,
+     "--turn=45: not a choice, expected how far the photo shows the display turned, clockwise: 0, 90, 180 or 270"},
+    {"verifySvgOverThePhoto", with(kVerify, {"--svg=@/missing.bmp"}), 2, "--svg names the same file as --pic ('@/missing.bmp')"},
+    {"verifyJsonOverTheSvg", with(kVerify, {"--svg=@/v.svg", "--json=@/v.svg"}), 2, "--json names the same file as --svg ('@/v.svg')"},
+    {"verifyTargetBeforeTheMesh", with(kVerify, {"--json=@/no-dir/v.json"}), 5, kReachedOutput},
     // simulate: the display as for pattern or as an image; a camera that keeps every dot in the photo.
     {"simulateAccepted", kSimulate, 5, kReachedOutput},
     {"simulateReference", kSimulateReference, 3, kReachedStandard},
@@ -458,6 +480,12 @@ const OptionCase kOptionCases[] = {
     {"simulateTruthOverPhoto", with(kSimulate, {"--csv=@/no-dir/photo.bmp"}), 2,
      "--csv names the same file as --out_pic ('@/no-dir/photo.bmp')"},
     {"simulateTruthTargetBeforeTheWork", with(kSimulate, {"--out_pic=@/photo.bmp", "--csv=@/no-dir/truth.csv"}), 5, kReachedOutput},
+    // simulate --show_pic: an image in place of the pattern, which has no truth of its dots.
+    {"simulateShown", with(kSimulate, {"--show_pic=@/missing-shown.png"}), 3, "missing-shown.png': no such file"},
+    {"simulateShownOverThePhoto", with(kSimulate, {"--show_pic=@/no-dir/photo.bmp"}), 2,
+     "--out_pic names the same file as --show_pic ('@/no-dir/photo.bmp')"},
+    {"simulateShownWithTruth", with(kSimulate, {"--show_pic=@/s.png", "--csv=@/t.csv"}), 2,
+     "--csv is the truth of the pattern's own dots: the image --show_pic shows has its dots wherever it puts them"},
 };
 
 class CliOptions : public Cli, public ::testing::WithParamInterface<OptionCase> {};
@@ -487,7 +515,8 @@ TEST_F(Cli, HelpListsTheCommandsAndTheExitCodes)
     EXPECT_EQ(help.code, 0);
     EXPECT_TRUE(help.err.empty());
     for (const char *part : {"\n  generate ", "\n  detect ", "\n  pattern ", "\n  simulate ", "\n  camera ", "\n  inspect ", "\n  apply ",
-                             "\n  diff ", "\n  help ", "5  the output file cannot be written", "6  diff: the meshes differ"})
+                             "\n  diff ", "\n  verify ", "\n  help ", "5  the output file cannot be written",
+                             "6  diff: the meshes differ", "verify: a dot's residual"})
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     EXPECT_EQ(run({"help"}).out, help.out);
     EXPECT_EQ(run({"help", "help"}).out, help.out);
@@ -534,7 +563,7 @@ TEST_P(CliHelp, MarksTheRequiredOptionsAndEndsWithAnExampleThatWorks)
     {
         const bool output = !args.empty() && (args.back() == "--out_bin" || args.back() == "--out_pic" ||
                                               args.back() == "--csv" || args.back() == "--svg" || args.back() == "--overlay" ||
-                                              args.back() == "--out_profile");
+                                              args.back() == "--out_profile" || args.back() == "--json");
         args.push_back(output ? "@/no-dir/" + word : word);
     }
     EXPECT_EQ(args.front(), command);
@@ -552,7 +581,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HelpCase{"simulate", {"--ncol", "--nrow", "--out_pic"}},
                       HelpCase{"camera", {"--pic", "--ncol", "--nrow", "--pitch_x", "--pitch_y", "--out_profile"}},
                       HelpCase{"inspect", {"--bin"}}, HelpCase{"apply", {"--in_pic", "--out_pic"}},
-                      HelpCase{"diff", {"--bin", "--bin2"}}),
+                      HelpCase{"diff", {"--bin", "--bin2"}},
+                      HelpCase{"verify", {"-w", "-h", "--ncol", "--nrow", "--srcblk_w", "--srcblk_h", "--bin", "--pic"}}),
     [](const auto &info) { return std::string(info.param.command); });
 
 // ---------------------------------------------------------------------------------------------

@@ -101,6 +101,23 @@ TEST(Warp, SamplingIsBlackOutsideTheInput)
     EXPECT_EQ(sampleBilinear(input, {NAN, 1.0}), 0.0);
 }
 
+// What a display shows of its source through a mesh: the source 100 px to the right shown, so a
+// disc near the source's left edge is off the display, one crossing the outline cut, one with
+// room to spare whole; the margin counts as the disc does.
+TEST(Warp, DiscsAreShownWholeCutOrOffByTheOutline)
+{
+    const MeshFile mesh = affineMesh(200, 100, 20, 20, 1, 0, 0, 1, {100, 0});
+    const ShownOutline outline = shownOutline(mesh);
+    ASSERT_EQ(outline.points.size(), 2u * 199 + 2 * 99);
+    EXPECT_EQ(outline.sides, (std::array<std::size_t, 4>{0, 199, 298, 497}));
+    EXPECT_NEAR(outline.points.front().x, 100.0, 1e-9); // the top left pixel shows source x 100
+    const std::vector<Point> centres{{50, 50}, {105, 50}, {150, 50}, {150, 50}, {150, 9}};
+    const std::vector<double> radii{10, 10, 10, 47, 5};
+    const std::vector<DiscShown> shown = discsShown(outline, centres, radii, 3.0);
+    EXPECT_EQ(shown, (std::vector<DiscShown>{DiscShown::Off, DiscShown::Cut, DiscShown::Whole, DiscShown::Cut,
+                                             DiscShown::Whole}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // The meaning of the two maps, on a display seen through a camera with keystone and a strong
 // barrel lens.

@@ -6,6 +6,7 @@
 #include "report/mesh_figures.h"
 #include "report/overlay.h"
 #include "report/pictures.h"
+#include "report/residual_figures.h"
 #include "report/svg.h"
 #include "report/vector_field.h"
 
@@ -141,6 +142,41 @@ TEST(CalibrationFigures, ScaleRotationAndTheDistortionsSize)
     // The arrows agree with the report's largest.
     EXPECT_NEAR(length(worst.displacement), f.distortion.max, 1e-9);
     EXPECT_EQ(f.flagged, 0);
+}
+
+// The residual of dots seen through a similarity (scaled, turned, mirrored) is none; one dot moved
+// is found with its move, less the similarity's share; dots left out count for nothing.
+TEST(ResidualFigures, WhatTheSimilarityLeavesOfTheDotsShownWhole)
+{
+    const PointGrid display = displayGrid();
+    PointGrid photo(display.rows, display.cols);
+    const double c = 0.8 * std::cos(0.3), s = 0.8 * std::sin(0.3);
+    for (std::size_t k = 0; k < display.points.size(); ++k) {
+        const Point p = display.points[k];
+        photo.points[k] = {c * -p.x - s * p.y + 700, s * -p.x + c * p.y + 40};
+    }
+    std::vector<DiscShown> shown(display.points.size(), DiscShown::Whole);
+    shown[0] = DiscShown::Cut;
+    shown[1] = DiscShown::Off;
+    photo.points[0] = photo.points[1] = {1e6, -1e6}; // not read
+    const ResidualFigures exact = residualFigures(display, photo, shown);
+    EXPECT_TRUE(exact.mirrored);
+    EXPECT_NEAR(exact.scale, 0.8, 1e-9);
+    EXPECT_LT(exact.residual.max, 1e-9);
+    EXPECT_EQ(exact.measured, static_cast<int>(display.points.size()) - 2);
+    EXPECT_EQ(leftOutText(exact), "1 at the display's edge (row 1, column 1), 1 moved off it (row 1, column 2)");
+
+    const std::size_t moved = 5 * display.cols + 4;
+    photo.points[moved] = photo.points[moved] + Point{0.8 * 0.5, 0.0};
+    const ResidualFigures bumped = residualFigures(display, photo, shown);
+    EXPECT_EQ(bumped.residual.worst, static_cast<int>(moved));
+    EXPECT_NEAR(bumped.residual.max, 0.5, 0.02);
+    EXPECT_TRUE(enoughToMeasure(shown, display.shape()));
+    std::vector<DiscShown> twoColumns(display.points.size(), DiscShown::Off);
+    for (int i = 0; i < display.rows; ++i)
+        twoColumns[static_cast<std::size_t>(i) * display.cols] = twoColumns[static_cast<std::size_t>(i) * display.cols + 1] =
+            DiscShown::Whole;
+    EXPECT_FALSE(enoughToMeasure(twoColumns, display.shape()));
 }
 
 TEST(CalibrationFigures, ADotOffItsNeighboursIsFlaggedAndNoOther)
