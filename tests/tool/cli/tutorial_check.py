@@ -19,7 +19,9 @@ never at the start of a line (there it would end the paragraph). Timings ("(0.06
 between two of its parts with "...". A failure names the line of the page and shows what the
 run printed, ready to paste.
 
-Usage: tutorial_check.py MORVEXCLI WORKDIR TUTORIAL
+Usage: tutorial_check.py [--update] MORVEXCLI WORKDIR TUTORIAL
+--update pastes what the run printed over each whole log (`check: log`) that differs; what is
+left (parts of logs, spans in prose) is reported as ever, for a person to mend.
 The scratch folder is WORKDIR/scratch, emptied first; build/bin in it is the tool's directory,
 as the page's `export PATH` expects.
 """
@@ -42,18 +44,24 @@ def squeezed(text):
     return re.sub(r"\s+", "", masked(text))
 
 
-def indented_block(lines, start):
-    """The indented code block that follows line `start` (blank lines before it skipped)."""
+def block_lines(lines, start):
+    """Where the indented code block that follows line `start` lies: its first line and the one
+    after its last (blank lines before and after it left out)."""
     i = start + 1
     while i < len(lines) and not lines[i].strip():
         i += 1
-    block = []
+    first = end = i
     while i < len(lines) and (lines[i].startswith("    ") or not lines[i].strip()):
-        block.append(lines[i][4:])
         i += 1
-    while block and not block[-1].strip():
-        block.pop()
-    return block
+        if lines[i - 1].strip():
+            end = i
+    return first, end
+
+
+def indented_block(lines, start):
+    """The indented code block that follows line `start`, without its indent."""
+    first, end = block_lines(lines, start)
+    return [line[4:] for line in lines[first:end]]
 
 
 def spans(lines, index, end):
@@ -73,13 +81,15 @@ def pasted(output):
 
 
 class Tutorial:
-    def __init__(self, page, scratch):
+    def __init__(self, page, scratch, update=False):
         self.page = page
         self.scratch = scratch
         self.environment = os.path.join(scratch, "..", "environment.sh")
         self.output = None
         self.ran_at = None
         self.failures = []
+        self.update = update
+        self.pastes = []  # (line of the mark, new block) for --update
 
     def fail(self, line, message):
         self.failures.append("%s:%d: %s" % (self.page, line + 1, message))
@@ -107,7 +117,9 @@ class Tutorial:
             same = got == want
         else:
             same = any(got[k:k + len(want)] == want for k in range(len(got) - len(want) + 1))
-        if not same:
+        if not same and whole and self.update:
+            self.pastes.append((line, self.output.rstrip("\n").split("\n")))
+        elif not same:
             diff = "\n".join(difflib.unified_diff(want, got, "the page", "the run", lineterm="", n=1))
             self.fail(line, "the log differs from what the commands at line %d print%s:\n%s\nthey print:\n%s"
                       % (self.ran_at + 1, "" if whole else " (these lines together)", diff, pasted(self.output)))
@@ -150,18 +162,34 @@ class Tutorial:
                                 self.holds(i, span, name, f.read())
         return marks
 
+    def paste(self):
+        """Each whole log that differed replaced on the page by what the run printed."""
+        with open(self.page, encoding="utf-8") as f:
+            lines = f.read().split("\n")
+        for line, output in reversed(self.pastes):
+            first, end = block_lines(lines, line)
+            lines[first:end] = ["    " + text if text else "" for text in output]
+        with open(self.page, "w", encoding="utf-8") as f:
+            f.write("\n".join(lines))
+        print("%d logs pasted into %s" % (len(self.pastes), self.page))
+
 
 def main():
-    if len(sys.argv) != 4:
-        print(__doc__.strip().split("\n\n")[-2], file=sys.stderr)
+    arguments = sys.argv[1:]
+    update = "--update" in arguments
+    arguments = [a for a in arguments if a != "--update"]
+    if len(arguments) != 3:
+        print(__doc__[__doc__.index("Usage:"):].strip(), file=sys.stderr)
         return 2
-    tool, work, page = (os.path.abspath(a) for a in sys.argv[1:])
+    tool, work, page = (os.path.abspath(a) for a in arguments)
     scratch = os.path.join(work, "scratch")
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(os.path.join(scratch, "build"))
     os.symlink(os.path.dirname(tool), os.path.join(scratch, "build", "bin"))
-    tutorial = Tutorial(page, scratch)
+    tutorial = Tutorial(page, scratch, update)
     marks = tutorial.check()
+    if update:
+        tutorial.paste()
     if marks == 0:
         tutorial.fail(0, "nothing marked to check")
     for failure in tutorial.failures:
