@@ -69,7 +69,10 @@ stage_package() {
 
 # Every target, ours and the tests', stopping at the first report. Leak reports from inside Qt's
 # offscreen platform plugin are suppressed for the front-end tests (tests/frontend/lsan.supp).
-# -O1 -g1 builds in half the time of -O2 -g and keeps assertions and line numbers.
+# -O1 -g1 builds in half the time of -O2 -g and keeps assertions and line numbers. The tutorial's
+# check (label `tutorial`) runs in the Release stage only: it checks the page against the tool,
+# and under the sanitizers its full-size photos take minutes that the other tests' runs of the
+# same commands cover.
 stage_asan() {
     # shellcheck disable=SC2046
     cmake -S . -B build-asan $(launcher) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
@@ -77,7 +80,7 @@ stage_asan() {
         -DTARNVALE_BUILD_BENCH=OFF -DTARNVALE_WERROR=ON
     cmake --build build-asan --parallel "$(nproc)"
     QT_QPA_PLATFORM=offscreen UBSAN_OPTIONS=print_stacktrace=1 \
-        ctest --test-dir build-asan --output-on-failure --parallel "$(nproc)"
+        ctest --test-dir build-asan --output-on-failure --parallel "$(nproc)" --label-exclude tutorial
 }
 
 # A regression check: the seeds and a minute of new inputs must not crash, leak or hang.
