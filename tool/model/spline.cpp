@@ -144,12 +144,12 @@ GridSpline::GridSpline(const PointGrid &values, SplineEnds ends)
     }
 }
 
-PointDerivatives GridSpline::evaluate(double u, double v, Beyond beyond) const
+PointDerivatives GridSpline::evaluate(double u, double v, Beyond alongU, Beyond alongV) const
 {
     const int c = std::clamp(static_cast<int>(std::floor(u)), 0, cols_ - 2);
     const int r = std::clamp(static_cast<int>(std::floor(v)), 0, rows_ - 2);
-    const HermiteBasis bu = hermiteBeyond(u - c, beyond);
-    const HermiteBasis bv = hermiteBeyond(v - r, beyond);
+    const HermiteBasis bu = hermiteBeyond(u - c, alongU);
+    const HermiteBasis bv = hermiteBeyond(v - r, alongV);
 
     // Per corner: weight of value, u-slope, v-slope, cross term; and their u and v derivatives.
     const double hu[2] = {bu.h0, bu.h1}, du[2] = {bu.d0, bu.d1}, hus[2] = {bu.h0s, bu.h1s}, dus[2] = {bu.d0s, bu.d1s};
