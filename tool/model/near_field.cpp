@@ -70,8 +70,9 @@ Point NearField::cubic(Point u, Eigen::Matrix2d *jacobian) const
     if (!corner || cornerCubics)
         return fromSpline(spline.evaluate(x, y, Beyond::Cubic), jacobian);
     // Each axis's border cubic with the other's linear continuation, as a Boolean sum: it meets
-    // the border cubics beside the corner (C1), and multiplies the corner dots' noise by one
-    // cubic's extrapolation only, where the corner cell's bicubic multiplies it by both.
+    // the border cubics beside the corner (C1), and magnifies the corner dots' noise by less than
+    // half what the corner cell's bicubic, extrapolating both ways at once, does (two pitches out
+    // diagonally, about 600 against 1400 times for values interpolated).
     const PointDerivatives a = spline.evaluate(x, y, Beyond::Cubic, Beyond::Linear);
     const PointDerivatives b = spline.evaluate(x, y, Beyond::Linear, Beyond::Cubic);
     const PointDerivatives l = spline.evaluate(x, y, Beyond::Linear, Beyond::Linear);
