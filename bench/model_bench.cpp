@@ -7,7 +7,8 @@
 //    linearly beyond the outer dots. Columns: every quarter pitch inside the dots' hull (RMS / max),
 //    the outermost cells alone (max), and every half pitch on the rings 1, 2 and 3 pitches outside.
 // 1b. Profiles of real lenses (kRealLensProfiles) on 20 x 12, 56 x 30 and 60 x 34 dots over a
-//    1920 x 1080 display: the model against the plain spline continued linearly, by region.
+//    1920 x 1080 display: the model against the plain spline continued linearly, by region; then
+//    how many cases the model is behind in and, by region, the geometric mean of model / plain.
 // 2. The rendered photo case (tests/tool/support/photo_case.h): detected centres, then the distortion and
 //    anti-distortion meshes against the truth at the nodes inside the dots' hull.
 // 3. Round trip and time of buildMesh on a 60 x 34 grid.
@@ -121,6 +122,11 @@ void realLensTable(const char *only)
     std::printf("\nreal-lens profiles over a 1920 x 1080 display, display px, RMS / max; model | plain spline (linear)\n");
     std::printf("  %-26s %-6s %-5s %-31s %-31s %-31s %-31s\n", "lens", "grid", "noise", "inside", "1 pitch out",
                 "2 pitches out", "3 to 6 pitches out");
+    struct {
+        int cases = 0, casesBehind = 0;
+        int behind[4] = {};
+        double logRatio[4][2] = {}; // log(model / plain spline), RMS and max
+    } summary;
     for (const synthetic::LensCase &lensCase : synthetic::kRealLensProfiles)
         for (const Layout &layout : layouts) {
             if (only && std::strcmp(only, layout.name) != 0)
@@ -153,23 +159,43 @@ void realLensTable(const char *only)
                             measure(synthetic::ringPoints(layout.rows, layout.cols, ring), stats[v][3]);
                         if (v == 0 && seed == 0) {
                             const ModelSummary &m = f.summary();
-                            note = outsideName(m.outside, m.outsideDegree) + ", T " + std::to_string(int(m.handOverPitches)) + " score " + std::to_string(m.outsideScorePx) + " fit " + std::to_string(m.fitRmsPx);
+                            char text[64];
+                            std::snprintf(text, sizeof text, "%s, T %d, score %.4f, fit %.4f",
+                                          m.handBack ? "hands back" : m.straight ? "straight" : "curved",
+                                          int(m.handOverPitches), m.outsideScorePx, m.fitRmsPx);
+                            note = outsideName(m.outside, m.outsideDegree) + (m.cornerCubics ? " (corner bicubics)" : "") +
+                                   ", " + text;
                         }
                     }
                 }
                 std::string cells;
+                bool anyBehind = false;
                 for (int region = 0; region < 4; ++region) {
                     char cell[64];
                     const ErrorStats &a = stats[0][region], &b = stats[1][region];
                     const bool behind = a.max > 1.02 * b.max + 1e-4 || a.rms() > 1.02 * b.rms() + 1e-4;
+                    anyBehind = anyBehind || behind;
+                    summary.behind[region] += behind;
+                    summary.logRatio[region][0] += std::log(std::max(a.rms(), 1e-4) / std::max(b.rms(), 1e-4));
+                    summary.logRatio[region][1] += std::log(std::max(a.max, 1e-4) / std::max(b.max, 1e-4));
                     std::snprintf(cell, sizeof cell, "%6.3f/%6.3f | %6.3f/%6.3f%s ", a.rms(), a.max, b.rms(), b.max,
                                   behind ? "*" : " ");
                     cells += cell;
                 }
                 std::printf("  %-26s %-6s %-5.2f %s %s\n", lensCase.name, layout.name, sigma, cells.c_str(), note.c_str());
+                ++summary.cases;
+                summary.casesBehind += anyBehind;
             }
         }
     std::printf("  * the model behind the plain spline (by more than 2 %%) in that region\n");
+    std::printf("  %d cases, %d behind somewhere; by region (inside, 1, 2, 3 to 6 pitches out): behind", summary.cases,
+                summary.casesBehind);
+    for (const int behind : summary.behind)
+        std::printf(" %d", behind);
+    std::printf("; model / plain spline, geometric mean of RMS / max:");
+    for (const auto &ratio : summary.logRatio)
+        std::printf(" %.3f / %.3f", std::exp(ratio[0] / summary.cases), std::exp(ratio[1] / summary.cases));
+    std::printf("\n");
 }
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }

@@ -15,28 +15,37 @@ namespace {
 // (a lens bends harder further out), and one ring does not test the second pitch.
 constexpr int kLeftOutRings = 2;
 constexpr int kEvidenceGrid = 12;
+// Beyond the fade the far map is tested on the two rings beyond it: the dots without their
+// outer four rings predict those. Grids with fewer dots across than kFarEvidenceGrid leave too
+// few for that, and follow the model's own rule there.
+constexpr int kFarLeftOutRings = 4;
+constexpr int kFarEvidenceGrid = 16;
 // Another continuation replaces the linear one only when it predicts the left-out rings at
 // least this much better, in RMS and at the worst dot: the evidence comes from a smaller grid
-// than the one continued.
+// than the one continued. E's own curvature beyond the fade replaces going on straight by the
+// same margin.
 constexpr double kEvidenceMargin = 0.5;
 // Left-out dots the candidates are scored on at most: more only add time.
 constexpr std::size_t kEvidenceDots = 200;
 // Scores within this factor are near equals: the left-out dots' own noise blurs them.
 constexpr double kNearEqual = 1.25;
 
-// The dots split into the inner grid, without its outer kLeftOutRings rings, and those rings.
+// The dots split into the inner grid, without its outer `rings` rings, and those rings.
 struct LeftOut {
+    int rings = 0;
     std::vector<bool> keep; // per dot: in the inner grid
     std::vector<Point> innerIndex, innerPhoto; // innerIndex on the inner grid's own lattice
     std::vector<Point> outerIndex, outerPhoto;
+    std::vector<Point> beyond; // per left-out dot: its distance beyond the inner hull along each axis
     int innerRows = 0, innerCols = 0;
     Box hull; // the inner dots' extent, in the whole grid's index coordinates
 };
 
-LeftOut leaveOutRings(const std::vector<Point> &index, const std::vector<Point> &photo, int rows, int cols)
+LeftOut leaveOutRings(const std::vector<Point> &index, const std::vector<Point> &photo, int rows, int cols, int rings)
 {
-    const int m = kLeftOutRings;
+    const int m = rings;
     LeftOut split;
+    split.rings = m;
     split.keep.resize(index.size());
     for (int i = 0; i < rows; ++i)
         for (int j = 0; j < cols; ++j) {
@@ -48,6 +57,8 @@ LeftOut leaveOutRings(const std::vector<Point> &index, const std::vector<Point> 
             } else {
                 split.outerIndex.push_back(index[k]);
                 split.outerPhoto.push_back(photo[k]);
+                split.beyond.push_back({double(std::max({m - j, j - (cols - 1 - m), 0})),
+                                        double(std::max({m - i, i - (rows - 1 - m), 0}))});
             }
         }
     split.innerRows = rows - 2 * m;
@@ -57,21 +68,45 @@ LeftOut leaveOutRings(const std::vector<Point> &index, const std::vector<Point> 
     return split;
 }
 
+// The inner grid fitted as the model fits all the dots, with the same smoothing.
+InsideFit fitInner(const GlobalFamily &family, const LeftOut &split, Smoothing smoothing)
+{
+    return InsideFit(family.subset(split.keep, split.innerRows, split.innerCols), split.innerIndex, split.innerPhoto,
+                     split.innerRows, split.innerCols, smoothing);
+}
+
 struct Score {
     double rms = 0.0, max = 0.0;
 };
 
-// How far one continuation E of the inner fit misses the left-out dots: every one on small
-// grids, an even spread of kEvidenceDots on large ones.
-Score scorePrediction(const InsideFit &fit, const LeftOut &split, Outside outside, const GlobalModel &e)
+bool clearlyBetter(const Score &a, const Score &b)
 {
-    const double m = kLeftOutRings;
-    const NearField near{fit.spline, {m, m}, split.hull, outside, e};
-    const std::size_t stride = (split.outerIndex.size() + kEvidenceDots - 1) / kEvidenceDots;
+    return a.rms < kEvidenceMargin * b.rms && a.max < kEvidenceMargin * b.max;
+}
+
+bool noWorse(const Score &a, const Score &b) { return a.rms <= b.rms && a.max <= b.max; }
+
+// Which left-out dots a score counts.
+enum class Dots { All, Corners, BeyondTheFade };
+
+// How far a map of the inner fit misses the left-out dots of one kind: every one on small grids,
+// an even spread of kEvidenceDots on large ones.
+template <class Map>
+Score missesOf(const LeftOut &split, Dots dots, const Map &map)
+{
+    std::vector<std::size_t> scored;
+    for (std::size_t k = 0; k < split.outerIndex.size(); ++k) {
+        const Point d = split.beyond[k];
+        if (dots == Dots::All || (dots == Dots::Corners && d.x > 0.0 && d.y > 0.0) ||
+            (dots == Dots::BeyondTheFade && std::max(d.x, d.y) > DistortionModel::kFadePitches))
+            scored.push_back(k);
+    }
+    const std::size_t stride = (scored.size() + kEvidenceDots - 1) / kEvidenceDots;
     Score out;
     std::size_t count = 0;
-    for (std::size_t k = 0; k < split.outerIndex.size(); k += stride, ++count) {
-        const double miss = length(near(split.outerIndex[k], nullptr) - split.outerPhoto[k]);
+    for (std::size_t i = 0; i < scored.size(); i += stride, ++count) {
+        const std::size_t k = scored[i];
+        const double miss = length(map(split.outerIndex[k]) - split.outerPhoto[k]);
         out.rms += miss * miss;
         out.max = std::max(out.max, miss);
     }
@@ -79,18 +114,49 @@ Score scorePrediction(const InsideFit &fit, const LeftOut &split, Outside outsid
     return out;
 }
 
+// The near field of one continuation of the inner fit; e for the global ones.
+NearField nearField(const InsideFit &fit, const LeftOut &split, Outside outside, const GlobalModel &e,
+                    bool cornerCubics = false, bool straight = true)
+{
+    const double m = split.rings;
+    return NearField{fit.spline, {m, m}, split.hull, outside, e, straight, cornerCubics};
+}
+
+// How far one continuation E of the inner fit misses the left-out dots.
+Score scorePrediction(const InsideFit &fit, const LeftOut &split, Outside outside, const GlobalModel &e,
+                      bool cornerCubics = false, Dots dots = Dots::All)
+{
+    const NearField near = nearField(fit, split, outside, e, cornerCubics);
+    return missesOf(split, dots, [&near](Point u) { return near(u, nullptr); });
+}
+
+// The continuation E of the inner fit for what was chosen (unused by the spline's continuations).
+GlobalModel continuationOf(const InsideFit &fit, const Evidence &chosen)
+{
+    const bool global = chosen.outside == Outside::GlobalModel || chosen.outside == Outside::Homography;
+    return global ? fit.family.model(chosen.degree) : fit.global;
+}
+
 // The candidates' scores on the left-out rings: the spline's linear and cubic continuations and
 // the best global model.
 struct Predictions {
     Score linear, cubic, global;
     int globalDegree = 0; // 0: no global model scored
+    bool cornerCubics = false; // the cubic's corners continue the corner cells' bicubics
 };
 
 Predictions predictLeftOut(const InsideFit &fit, const LeftOut &split, int aicDegree)
 {
     Predictions p;
     p.linear = scorePrediction(fit, split, Outside::Linear, fit.global);
-    p.cubic = scorePrediction(fit, split, Outside::Cubic, fit.global);
+    // The corner cells' bicubics extrapolate two ways at once: with clean dots they follow a
+    // lens's corners best, with noisy ones they magnify the noise by both axes' gains. The
+    // Boolean sum replaces them where it predicts the left-out corners better by more than
+    // near equals differ, on the whole and at the worst dot.
+    const Score bicubic = scorePrediction(fit, split, Outside::Cubic, fit.global, true, Dots::Corners);
+    const Score sum = scorePrediction(fit, split, Outside::Cubic, fit.global, false, Dots::Corners);
+    p.cornerCubics = !(kNearEqual * sum.rms < bicubic.rms && kNearEqual * sum.max < bicubic.max);
+    p.cubic = scorePrediction(fit, split, Outside::Cubic, fit.global, p.cornerCubics);
     p.global = {1e300, 1e300};
     std::vector<Score> byDegree(static_cast<std::size_t>(fit.family.maxDegree()) + 1);
     for (int degree = 1; degree <= fit.family.maxDegree(); ++degree) {
@@ -119,9 +185,6 @@ Predictions predictLeftOut(const InsideFit &fit, const LeftOut &split, int aicDe
 // the worst dot.
 Evidence chooseByPredictions(const Predictions &p)
 {
-    auto clearlyBetter = [](const Score &a, const Score &b) {
-        return a.rms < kEvidenceMargin * b.rms && a.max < kEvidenceMargin * b.max;
-    };
     Evidence best;
     best.rings = kLeftOutRings;
     best.score = p.linear.rms;
@@ -136,21 +199,88 @@ Evidence chooseByPredictions(const Predictions &p)
         best.outside = Outside::Cubic;
         best.score = p.cubic.rms;
     }
+    best.cornerCubics = best.outside == Outside::Cubic && p.cornerCubics;
     return best;
+}
+
+Evidence linearContinuation(const Predictions &p)
+{
+    Evidence linear;
+    linear.rings = kLeftOutRings;
+    linear.score = p.linear.rms;
+    return linear;
+}
+
+// The inner grid is smaller than the one continued, and a lens bends harder further out: a
+// global model of low degree that follows the inner dots may miss the outer ones by more than
+// the linear continuation does. So the chosen continuation must also predict the outer ring
+// from the rest of the dots, nearly the whole grid, at least as well as the linear one.
+bool leadHoldsNearer(const GlobalFamily &family, const std::vector<Point> &index, const std::vector<Point> &photo,
+                     int rows, int cols, Smoothing smoothing, const Evidence &chosen)
+{
+    const LeftOut split = leaveOutRings(index, photo, rows, cols, 1);
+    const InsideFit fit = fitInner(family, split, smoothing);
+    return noWorse(scorePrediction(fit, split, chosen.outside, continuationOf(fit, chosen), chosen.cornerCubics),
+                   scorePrediction(fit, split, Outside::Linear, fit.global));
+}
+
+// What the map follows beyond the fade.
+enum class Far { Straight, Curved, HandBack };
+
+// Beyond the fade f is the far map of E: straight on from the fade's end, or E's own curvature.
+// The dots without their outer kFarLeftOutRings rings predict the two outermost rings, which
+// lie beyond their fade. E's curvature is kept only when it predicts them clearly better than
+// going on straight; where the far map kept predicts them worse than the linear continuation's
+// does, on the whole or at the worst dot (E's slope and cross term two pitches out carry the
+// noise its curvature magnifies), the map goes on straight and hands back to the linear
+// continuation, keeping E near the dots, where the evidence backs it.
+Far testBeyondTheFade(const InsideFit &twoRings, const LeftOut &twoRingsOut, const std::vector<Point> &index,
+                      const std::vector<Point> &photo, int rows, int cols, const Evidence &chosen)
+{
+    const LeftOut split = leaveOutRings(index, photo, rows, cols, kFarLeftOutRings);
+    // Its fits are those of the inner grid of the two-ring test less that grid's own outer two
+    // rings: fewer dots to take out of the normal equations than from the whole grid's.
+    std::vector<bool> keep;
+    for (std::size_t k = 0; k < split.keep.size(); ++k)
+        if (twoRingsOut.keep[k])
+            keep.push_back(split.keep[k]);
+    const InsideFit fit(twoRings.family.subset(keep, split.innerRows, split.innerCols), split.innerIndex,
+                        split.innerPhoto, split.innerRows, split.innerCols, twoRings.smoothing);
+    const GlobalModel e = continuationOf(fit, chosen);
+    auto far = [&](Outside outside, bool straight) {
+        const NearField near = nearField(fit, split, outside, e, chosen.cornerCubics, straight);
+        return missesOf(split, Dots::BeyondTheFade, [&near](Point u) { return near.far(u, nullptr); });
+    };
+    const Score straight = far(chosen.outside, true), curved = far(chosen.outside, false);
+    const bool curvature = clearlyBetter(curved, straight);
+    if (!noWorse(curvature ? curved : straight, far(Outside::Linear, true)))
+        return Far::HandBack;
+    return curvature ? Far::Curved : Far::Straight;
 }
 
 // Fits the dots without their outer rings as the model does (same smoothing) and lets every
 // candidate continuation predict the left-out rings. A global model that cannot predict the
-// border is thus never used to extrapolate.
+// border is thus never used to extrapolate. The choice is then tested nearer the whole grid's
+// extent, and beyond the fade.
 Evidence chooseByEvidence(const GlobalFamily &family, const std::vector<Point> &index, const std::vector<Point> &photo,
                           int rows, int cols, Smoothing smoothing, int aicDegree)
 {
     if (std::min(rows, cols) < kEvidenceGrid)
         return Evidence{}; // too few dots for evidence: the linear continuation
-    const LeftOut split = leaveOutRings(index, photo, rows, cols);
-    const InsideFit fit(family.subset(split.keep, split.innerRows, split.innerCols), split.innerIndex, split.innerPhoto,
-                        split.innerRows, split.innerCols, smoothing);
-    return chooseByPredictions(predictLeftOut(fit, split, aicDegree));
+    const LeftOut split = leaveOutRings(index, photo, rows, cols, kLeftOutRings);
+    const InsideFit fit = fitInner(family, split, smoothing);
+    const Predictions p = predictLeftOut(fit, split, aicDegree);
+    Evidence chosen = chooseByPredictions(p);
+    if (chosen.outside == Outside::Linear)
+        return chosen;
+    if (!leadHoldsNearer(family, index, photo, rows, cols, smoothing, chosen))
+        return linearContinuation(p);
+    if (std::min(rows, cols) < kFarEvidenceGrid)
+        return chosen;
+    const Far far = testBeyondTheFade(fit, split, index, photo, rows, cols, chosen);
+    chosen.straight = far == Far::Curved ? 0 : 1;
+    chosen.handBack = far == Far::HandBack;
+    return chosen;
 }
 
 } // namespace
@@ -165,6 +295,7 @@ Evidence chooseContinuation(const ModelOptions &options, const InsideFit &fit, c
     forced.degree = options.outside == Outside::Homography ? 1
                     : options.outsideDegree > 0                ? options.outsideDegree
                                                                : fit.global.degree();
+    forced.cornerCubics = options.outside == Outside::Cubic && options.cornerCubics;
     return forced;
 }
 

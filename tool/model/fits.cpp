@@ -355,9 +355,15 @@ GlobalFamily GlobalFamily::subset(const std::vector<bool> &keep, int rows, int c
 
 Eigen::MatrixX2d GlobalFamily::fittedValues(int terms, const Eigen::MatrixX2d &coefficients) const
 {
-    if (used_.empty())
-        return design_->topRows(terms).transpose() * coefficients;
-    return (*design_)(Eigen::seqN(0, terms), used_).transpose() * coefficients;
+    // Dot by dot: a matrix product with two columns spends longer packing the design than
+    // multiplying, and a subset's columns need no gathering.
+    Eigen::MatrixX2d values(dots(), 2);
+    for (Eigen::Index k = 0; k < dots(); ++k) {
+        const auto x = design_->col(used_.empty() ? k : used_[static_cast<std::size_t>(k)]).head(terms);
+        values(k, 0) = x.dot(coefficients.col(0));
+        values(k, 1) = x.dot(coefficients.col(1));
+    }
+    return values;
 }
 
 GlobalFamily GlobalFamily::moved(const std::vector<std::pair<std::size_t, Point>> &positions) const

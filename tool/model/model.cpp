@@ -128,7 +128,9 @@ ModelOptions frozenChoices(const ModelSummary &chosen)
     options.smoothingDegree = chosen.insideDegree;
     options.outside = chosen.outside;
     options.outsideDegree = chosen.outsideDegree;
+    options.cornerCubics = chosen.cornerCubics;
     options.straight = chosen.straight ? 1 : 0;
+    options.handBack = chosen.handBack ? 1 : 0;
     options.handOverPitches = chosen.handOverPitches;
     // The family's fits up to the degrees used, and no higher: its normal equations grow with
     // the square of the terms, and a held model never looks at the others.
@@ -170,6 +172,7 @@ DistortionModel::DistortionModel(const PointGrid &display, const PointGrid &phot
         chooseHandOver();
     }
     summary_.straight = straight_;
+    summary_.handBack = handBack_;
 }
 
 void DistortionModel::fitInsideAndBeyond(const std::vector<Point> &index, const std::vector<Point> &photo)
@@ -185,18 +188,25 @@ void DistortionModel::fitInsideAndBeyond(const std::vector<Point> &index, const 
 
     const detail::Evidence choice = detail::chooseContinuation(options_, fit, index, photo, rows_, cols_);
     outside_ = choice.outside;
+    cornerCubics_ = choice.cornerCubics;
     summary_.outsideScorePx = choice.score;
     summary_.leftOutRings = choice.rings;
     const bool global = outside_ == Outside::GlobalModel || outside_ == Outside::Homography;
     if (global)
         continuation_ = fit.family.model(choice.degree);
-    // A global model that predicts the left-out rings within the centres' own noise describes
-    // a lens of its family, and follows it further than any straight line.
+    // Beyond the fade: as the evidence found where the grid was large enough to test it; else a
+    // global model that predicts the left-out rings within the centres' own noise describes a
+    // lens of its family, and follows it further than any straight line.
     straight_ = options_.straight >= 0 ? options_.straight == 1
+                : choice.straight >= 0 ? choice.straight == 1
                                        : outside_ != Outside::GlobalModel ||
                                              choice.score > kFamilyNoiseFactor * summary_.fitRmsPx + kFamilyFloorPx;
+    handBack_ = options_.handBack >= 0 ? options_.handBack == 1 : choice.handBack;
+    if (handBack_)
+        straight_ = true;
     summary_.outside = outside_;
     summary_.outsideDegree = global ? continuation_.degree() : 0;
+    summary_.cornerCubics = cornerCubics_;
 }
 
 Point DistortionModel::evaluateIndex(Point index, Eigen::Matrix2d *jacobian) const
@@ -209,7 +219,7 @@ Point DistortionModel::evaluateIndex(Point index, Eigen::Matrix2d *jacobian) con
             *jacobian << s.du.x, s.dv.x, s.du.y, s.dv.y;
         return s.value;
     }
-    const NearField near{spline_, {}, hull, outside_, continuation_, straight_};
+    const NearField near{spline_, {}, hull, outside_, continuation_, straight_, cornerCubics_, handBack_};
     if (hull.grown(kFadePitches).contains(index))
         return near(index, jacobian);
     if (hull.grown(handOver_).contains(index))
@@ -234,13 +244,14 @@ void DistortionModel::chooseHandOver()
 {
     // The rings' tameness is judged on the continuation chosen first, also
     // after a fall-back below; the fold checks evaluate f as it stands.
-    // A global model of the lens's family keeps its curvature only where it stays tame beyond
-    // the fade; else it would hand over at once, and F goes further.
+    // E keeps its own curvature only where it stays tame beyond the fade; else the map would
+    // hand over at once, and F goes further.
     if (!straight_ &&
-        tameReach(NearField{spline_, {}, Box{hullLo_, hullHi_}, outside_, continuation_, false}, homography_,
-                  orientation_) <= kFadePitches)
+        tameReach(NearField{spline_, {}, Box{hullLo_, hullHi_}, outside_, continuation_, false, cornerCubics_},
+                  homography_, orientation_) <= kFadePitches)
         straight_ = true;
-    const NearField near{spline_, {}, Box{hullLo_, hullHi_}, outside_, continuation_, straight_};
+    const NearField near{spline_, {}, Box{hullLo_, hullHi_}, outside_, continuation_, straight_, cornerCubics_,
+                         handBack_};
     for (;;) {
         handOver_ = tameReach(near, homography_, orientation_);
         bool far = keepsOrientationBeyondHandOver();
@@ -287,10 +298,13 @@ void DistortionModel::fallBackFromFold()
     // The linear continuation rarely folds, the homography does not near the dots.
     outside_ = outside_ == Outside::Linear ? Outside::Homography : Outside::Linear;
     straight_ = true;
+    cornerCubics_ = false;
+    handBack_ = false;
     if (outside_ == Outside::Homography)
         continuation_ = homography_;
     summary_.outside = outside_;
     summary_.outsideDegree = outside_ == Outside::Homography ? 1 : 0;
+    summary_.cornerCubics = false;
 }
 
 Point DistortionModel::evaluate(Point display, Eigen::Matrix2d *jacobian) const

@@ -13,15 +13,19 @@
 //                      continued linearly along each axis from the hull, w = s(du) s(dv) with
 //                      s going smoothly (C1) from 1 on the outer dots to 0 two pitches out.
 //                      The spline's own continuations (E = S_lin or S's border cubics) need no
-//                      fade: f = E.
+//                      fade: f = E. Beyond a corner the border cubics continue as a Boolean sum,
+//                      each axis's cubic with the other's linear continuation, unless the
+//                      evidence keeps the corner cells' bicubics (which multiply the corner dots'
+//                      noise by the gains of both axes).
 //   2 to T pitches:    f = F, E continued linearly along each axis from the box two pitches
 //                      out (value, slope and mixed derivative there): the evidence for E reaches
 //                      two pitches only, and its curvature extrapolated further grows faster
 //                      than a lens bends, where a straight line misses by the lens's own
 //                      curvature (as a plain spline's linear continuation does, but from two
-//                      pitches out rather than from the outer dots). A global model that
-//                      predicted the left-out rings within the centres' noise (a lens of its
-//                      family) and stays tame past the fade is kept as it is: f = E.
+//                      pitches out rather than from the outer dots). Where the dots' outer rings
+//                      say so (below), f = E with its own curvature, or F hands back to S_lin
+//                      over the next two pitches, F_back = S_lin + w' (F - S_lin), w' the fade
+//                      w measured from the box two pitches out.
 //   beyond T:          f = H + X(F - H), H the homography of the dots and X the continuation from
 //                      the box at T with a slope that levels off (tanh), so f is the homography
 //                      plus a bounded offset far out: it cannot fold there, and its inverse
@@ -30,12 +34,20 @@
 // E is chosen by evidence: the dots without their outer two rings are fitted the same way and
 // each candidate predicts the left-out rings. The candidates are the global model of each degree
 // (degree 1 is the homography alone), and the spline's linear and cubic continuations. Another
-// continuation replaces the linear one only when it predicts clearly better (RMS and worst dot);
-// between near equals the global model is preferred, and among global models the degree the
-// information criterion gives all the dots. Grids under 12 dots across keep the linear
-// continuation. T is as far as F stays tame (its Jacobian within a factor of four of the
-// homography's, without folding) and the hand-over does not fold either; a continuation that
-// folds near the dots gives way to the linear one, then to the homography. The map is C1.
+// continuation replaces the linear one only when it predicts clearly better (RMS and worst dot),
+// and then also predicts the outer ring from all the other dots no worse than the linear one (the
+// inner grid is smaller than the one continued); between near equals the global model is
+// preferred, and among global models the degree the information criterion gives all the dots.
+// The cubic keeps the corner cells' bicubics unless the Boolean sum predicts the left-out corners
+// better by more than near equals differ. Grids under 12 dots across keep the linear continuation. On grids of 16 dots across or more,
+// the dots without their outer four rings predict the two outermost, beyond their fade: E's own
+// curvature is kept where it predicts them clearly better than F, and F hands back to S_lin where
+// it predicts them worse than S_lin does (RMS or worst dot). On smaller grids a global model that
+// predicted the left-out rings within the centres' noise (a lens of its family) and stays tame
+// past the fade is kept as it is, f = E, and F goes on straight otherwise. T is as far as the
+// far map stays tame (its Jacobian within a factor of four of the homography's, without folding)
+// and the hand-over does not fold either; a continuation that folds near the dots gives way to
+// the linear one, then to the homography. The map is C1.
 //
 // Continuation::EndPieces and ::Linear replace all this by a plain interpolating spline of C
 // (not-a-knot, no smoothing) that beyond the outer dots continues its border cubics, or its
@@ -73,9 +85,15 @@ struct ModelOptions {
     int smoothingDegree = 0; // the global model the dots are smoothed towards; 0: chosen
     Outside outside = Outside::ByEvidence; // forced for tests and benchmarks
     int outsideDegree = 0;                 // with Outside::GlobalModel; 0: the smoothing target's
-    // Beyond the fade: 1, F goes on straight; 0, f = E (a global model of the lens's family);
-    // -1: chosen from the evidence.
+    // With Outside::Cubic: beyond the hull's corners the corner cells' bicubics, else each axis's
+    // border cubic with the other's linear continuation (ByEvidence chooses).
+    bool cornerCubics = false;
+    // Beyond the fade: 1, F goes on straight; 0, f = E (E's own curvature); -1: chosen from the
+    // evidence.
     int straight = -1;
+    // Beyond the fade F hands back to the linear continuation of the dots' spline over two more
+    // pitches (with straight): 1 or 0; -1: chosen from the evidence.
+    int handBack = -1;
     // T, where the map hands over to the homography; 0: chosen from the continuation's tameness.
     double handOverPitches = 0.0;
 };
@@ -85,6 +103,7 @@ struct ModelSummary {
     int insideDegree = 1;        // degree of G, the global model the dots are smoothed towards
     Outside outside = Outside::GlobalModel; // the continuation used (never ByEvidence)
     int outsideDegree = 0;       // its degree for Outside::GlobalModel
+    bool cornerCubics = false;   // Outside::Cubic beyond the corners: the corner cells' bicubics
     double outsideScorePx = 0.0; // RMS with which it predicted the left-out rings (0: not tested)
     int leftOutRings = 0;        // rings left out for that test (0: grid too small)
     double smoothing = 0.0;      // lambda; 0 interpolates
@@ -93,6 +112,7 @@ struct ModelSummary {
     double fitMaxPx = 0.0;
     double handOverPitches = 0.0; // T: beyond it the map hands over to the homography
     bool straight = true;         // beyond the fade F goes on straight, else f = E
+    bool handBack = false;        // and hands back to the linear continuation two pitches further
 };
 
 std::string outsideName(Outside outside, int degree);
@@ -159,7 +179,9 @@ private:
     GridSpline spline_;        // S, through the smoothed photo positions (the references: raw)
     Outside outside_ = Outside::GlobalModel;
     GlobalModel continuation_; // E for Outside::GlobalModel and ::Homography
-    bool straight_ = true;     // beyond the fade F goes on straight, else f = E (a lens of E's family)
+    bool straight_ = true;     // beyond the fade F goes on straight, else f = E
+    bool cornerCubics_ = false; // Outside::Cubic beyond the corners (NearField)
+    bool handBack_ = false;     // F hands back to the linear continuation (NearField)
     GlobalModel homography_;   // H, degree 1
     double handOver_ = kFadePitches; // T
     Point hullLo_, hullHi_;          // the dots' extent in index coordinates

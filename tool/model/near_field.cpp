@@ -65,7 +65,18 @@ Point NearField::linear(Point u, Eigen::Matrix2d *jacobian) const
 
 Point NearField::cubic(Point u, Eigen::Matrix2d *jacobian) const
 {
-    return fromSpline(spline.evaluate(u.x - origin.x, u.y - origin.y, Beyond::Cubic), jacobian);
+    const double x = u.x - origin.x, y = u.y - origin.y;
+    const bool corner = (x < 0.0 || x > spline.cols() - 1) && (y < 0.0 || y > spline.rows() - 1);
+    if (!corner || cornerCubics)
+        return fromSpline(spline.evaluate(x, y, Beyond::Cubic), jacobian);
+    // Each axis's border cubic with the other's linear continuation, as a Boolean sum: it meets
+    // the border cubics beside the corner (C1), and magnifies the corner dots' noise by less than
+    // half what the corner cell's bicubic, extrapolating both ways at once, does (two pitches out
+    // diagonally, about 600 against 1400 times for values interpolated).
+    const PointDerivatives a = spline.evaluate(x, y, Beyond::Cubic, Beyond::Linear);
+    const PointDerivatives b = spline.evaluate(x, y, Beyond::Linear, Beyond::Cubic);
+    const PointDerivatives l = spline.evaluate(x, y, Beyond::Linear, Beyond::Linear);
+    return fromSpline({a.value + b.value - l.value, a.du + b.du - l.du, a.dv + b.dv - l.dv}, jacobian);
 }
 
 Point NearField::continuationAlone(Point u, Eigen::Matrix2d *jacobian) const
@@ -83,8 +94,25 @@ Point NearField::far(Point u, Eigen::Matrix2d *jacobian) const
     // (E's own mixed derivative: the fade's weight and its derivatives vanish there).
     if (!straight)
         return continuationAlone(u, jacobian);
+    const Box end = hull.grown(DistortionModel::kFadePitches);
     auto e = [this](Point x, Eigen::Matrix2d *j) { return continuationAlone(x, j); };
-    return continueBeyond(e, hull.grown(DistortionModel::kFadePitches), u, Profile::Linear, jacobian);
+    Eigen::Matrix2d jf, jl;
+    const Point f = continueBeyond(e, end, u, Profile::Linear, jacobian ? &jf : nullptr);
+    if (!handBack) {
+        if (jacobian)
+            *jacobian = jf;
+        return f;
+    }
+    const Point l = linear(u, jacobian ? &jl : nullptr);
+    Point gradient;
+    const double w = fadeWeight(end, u, &gradient);
+    const Point d = f - l;
+    if (jacobian) {
+        Eigen::Matrix2d outer;
+        outer << d.x * gradient.x, d.x * gradient.y, d.y * gradient.x, d.y * gradient.y;
+        *jacobian = jl + w * (jf - jl) + outer;
+    }
+    return l + w * d;
 }
 
 Point NearField::operator()(Point u, Eigen::Matrix2d *jacobian) const

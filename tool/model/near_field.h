@@ -83,22 +83,29 @@ struct NearField {
     Outside outside;
     // E for Outside::GlobalModel and ::Homography (unused by the spline's continuations).
     const GlobalModel &continuation;
-    // Beyond the fade E goes on straight (far); false keeps a global model's own curvature,
-    // for a lens of its family.
+    // Beyond the fade E goes on straight (far); false keeps E's own curvature.
     bool straight = true;
+    // Outside::Cubic beyond the hull's corners: the corner cells' bicubics (true), or each axis's
+    // border cubic with the other axis's linear continuation.
+    bool cornerCubics = false;
+    // Beyond the fade the straight far map hands back to S_lin, the linear continuation of S,
+    // over the next kFadePitches, as E faded in (where E's far map predicted worse than S_lin).
+    bool handBack = false;
 
-    // S continued linearly (F_lin) or by its border cubics beyond the hull.
+    // S continued linearly (F_lin) or by its border cubics beyond the hull (beyond a corner as
+    // cornerCubics says).
     Point linear(Point u, Eigen::Matrix2d *jacobian) const;
     Point cubic(Point u, Eigen::Matrix2d *jacobian) const;
 
     // E on its own.
     Point continuationAlone(Point u, Eigen::Matrix2d *jacobian) const;
 
-    // f beyond the fade: E itself where `straight` is false, else E continued linearly along
-    // each axis from the box kFadePitches out (its
-    // value, slope and mixed derivative there), as a plain spline continues from its border but
-    // from where E is still backed by the dots. E's curvature, extrapolated further, grows
-    // faster than a lens bends; a straight continuation misses by the lens's own curvature only.
+    // f beyond the fade: E itself where `straight` is false, else F, E continued linearly along
+    // each axis from the box kFadePitches out (its value, slope and mixed derivative there), as
+    // a plain spline continues from its border but from where E is still backed by the dots.
+    // E's curvature, extrapolated further, can grow faster than a lens bends; a straight
+    // continuation misses by the lens's own curvature only. With handBack, S_lin + w' (F - S_lin),
+    // w' the fade's weight measured from that box: S_lin from kFadePitches further on.
     Point far(Point u, Eigen::Matrix2d *jacobian) const;
 
     // f within kFadePitches of the hull: S inside, E + w (S - E)_lin beyond, where (S - E)_lin

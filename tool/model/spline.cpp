@@ -146,12 +146,12 @@ GridSpline::GridSpline(const PointGrid &values, SplineEnds ends)
     }
 }
 
-PointDerivatives GridSpline::evaluate(double u, double v, Beyond beyond) const
+PointDerivatives GridSpline::evaluate(double u, double v, Beyond alongU, Beyond alongV) const
 {
     const int c = std::clamp(static_cast<int>(std::floor(u)), 0, cols_ - 2);
     const int r = std::clamp(static_cast<int>(std::floor(v)), 0, rows_ - 2);
-    const HermiteBasis bu = hermiteBeyond(u - c, beyond);
-    const HermiteBasis bv = hermiteBeyond(v - r, beyond);
+    const HermiteBasis bu = hermiteBeyond(u - c, alongU);
+    const HermiteBasis bv = hermiteBeyond(v - r, alongV);
 
     // Per corner: weight of value, u-slope, v-slope, cross term; and their u and v derivatives.
     const double hu[2] = {bu.h0, bu.h1}, du[2] = {bu.d0, bu.d1}, hus[2] = {bu.h0s, bu.h1s}, dus[2] = {bu.d0s, bu.d1s};
@@ -324,20 +324,20 @@ double LatticeSmoother::chooseByGcv(const PointGrid &values, double fitted, doub
 
 double LatticeSmoother::chooseByGcv(const Transformed &values, double fitted, double *gcv) const
 {
-    const Eigen::MatrixXd &tx = values.x;
-    const Eigen::MatrixXd &ty = values.y;
     const double n = double(rows_) * cols_;
+    // Each eigenvector's energy and penalty, computed once for all the lambdas scored.
+    const Eigen::MatrixXd energy = values.x.cwiseAbs2() + values.y.cwiseAbs2();
+    const Eigen::MatrixXd penalty = rowEigen_.replicate(1, cols_) + colEigen_.transpose().replicate(rows_, 1);
     auto score = [&](double logLambda) {
         const double lambda = std::pow(10.0, logLambda);
         double rss = 0.0, trace = 0.0;
-        for (int i = 0; i < rows_; ++i)
-            for (int j = 0; j < cols_; ++j) {
-                const double p = lambda * (rowEigen_(i) + colEigen_(j));
-                const double keep = 1.0 / (1.0 + p);
-                const double drop = p * keep;
-                rss += drop * drop * (tx(i, j) * tx(i, j) + ty(i, j) * ty(i, j));
-                trace += keep;
-            }
+        for (Eigen::Index k = 0; k < energy.size(); ++k) {
+            const double p = lambda * penalty(k);
+            const double keep = 1.0 / (1.0 + p);
+            const double drop = p * keep;
+            rss += drop * drop * energy(k);
+            trace += keep;
+        }
         // The global fit's coefficients add freedom where the smoother removes more than they
         // hold (a large lambda); a small lambda already counts them among its own.
         const double free = n - std::max(trace, fitted); // per component; both share lambda

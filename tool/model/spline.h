@@ -38,7 +38,12 @@ public:
     int cols() const { return cols_; }
 
     Point value(double u, double v, Beyond beyond = Beyond::Cubic) const { return evaluate(u, v, beyond).value; }
-    PointDerivatives evaluate(double u, double v, Beyond beyond = Beyond::Cubic) const;
+    PointDerivatives evaluate(double u, double v, Beyond beyond = Beyond::Cubic) const
+    {
+        return evaluate(u, v, beyond, beyond);
+    }
+    // Continued beyond the outer nodes one way along u and another along v.
+    PointDerivatives evaluate(double u, double v, Beyond alongU, Beyond alongV) const;
 
 private:
     struct Node {

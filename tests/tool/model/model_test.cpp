@@ -525,18 +525,25 @@ TEST(DistortionModel, SmoothsOnlyNoisyDots)
 
 // ---- zones, Jacobian and continuity ---------------------------------------------------------
 
-// Every continuation, forced, and the one the evidence chooses.
+// Every continuation, forced, and the one the evidence chooses; the cubic beyond the corners
+// both ways, and a far map that hands back to the linear continuation.
 struct OutsideCase {
     const char *name;
     Outside outside;
     int degree;
+    bool cornerCubics = false;
+    bool handBack = false;
 };
 
 void PrintTo(const OutsideCase &c, std::ostream *os) { *os << c.name; }
 
-const OutsideCase kOutsideCases[] = {{"by evidence", Outside::ByEvidence, 0}, {"global model", Outside::GlobalModel, 8},
-                                     {"homography", Outside::Homography, 0}, {"linear", Outside::Linear, 0},
-                                     {"cubic", Outside::Cubic, 0}};
+const OutsideCase kOutsideCases[] = {{"by evidence", Outside::ByEvidence, 0},
+                                     {"global model", Outside::GlobalModel, 8},
+                                     {"homography", Outside::Homography, 0},
+                                     {"linear", Outside::Linear, 0},
+                                     {"cubic", Outside::Cubic, 0},
+                                     {"cubic, corner cells' bicubics", Outside::Cubic, 0, true},
+                                     {"global model, handing back", Outside::GlobalModel, 8, false, true}};
 
 // f's Jacobian at lattice index `index` against central differences. The step, in display px,
 // is small for the differences' own error, large for the rounding of values that carry a mixed
@@ -564,6 +571,8 @@ protected:
         ModelOptions options;
         options.outside = GetParam().outside;
         options.outsideDegree = GetParam().degree;
+        options.cornerCubics = GetParam().cornerCubics;
+        options.handBack = GetParam().handBack ? 1 : -1;
         return DistortionModel(display, synthetic::photoGrid(display, lens, 0.02, 9), options);
     }
     // Index coordinates: the hull is [0, kCols - 1] x [0, kRows - 1].
@@ -571,12 +580,12 @@ protected:
 };
 
 // The boundaries of the zones along one axis, pitches beyond the hull: the hull itself, the end
-// of the fade, the hand-over, and points well inside each zone.
+// of the fade, the end of a hand-back to the linear continuation, the hand-over, and points well
+// inside each zone.
 std::vector<double> zoneDepths(const DistortionModel &f)
 {
-    const double t = f.summary().handOverPitches;
-    return {-3.0, -0.4, 0.0, 0.7, 1.5, DistortionModel::kFadePitches, 0.5 * (DistortionModel::kFadePitches + t), t,
-            t + 0.6, t + 3.0, t + 25.0};
+    const double t = f.summary().handOverPitches, fade = DistortionModel::kFadePitches;
+    return {-3.0, -0.4, 0.0, 0.7, 1.5, fade, 1.5 * fade, 2.0 * fade, 0.5 * (fade + t), t, t + 0.6, t + 3.0, t + 25.0};
 }
 
 TEST_P(Zones, JacobianMatchesDifferencesEverywhere)
@@ -612,7 +621,7 @@ TEST_P(Zones, ContinuousAndSmoothAcrossEveryBoundary)
     const DistortionModel f = model();
     const double t = f.summary().handOverPitches;
     std::vector<std::pair<Point, Point>> across; // (point, direction across the boundary)
-    for (const double depth : {0.0, DistortionModel::kFadePitches, t}) {
+    for (const double depth : {0.0, DistortionModel::kFadePitches, 2.0 * DistortionModel::kFadePitches, t}) {
         for (const double v : {0.0, 3.7, double(kRows - 1)}) {
             across.push_back({{-depth, v}, {1, 0}});
             across.push_back({{kCols - 1 + depth, v}, {1, 0}});
@@ -889,33 +898,40 @@ TEST_P(RealLens, NoSoundDotRefusedAndMovedDotsNamed)
         }
 }
 
-// Clean dots of a real lens, coarse and fine grids over a 1920 x 1080 display: from one pitch out
-// to six, ring by ring, the model misses the lens by no more than a plain interpolating spline
-// continued linearly from the outer dots (RMS and worst point). A continuation that extrapolates
-// curvature beyond where the dots back it misses by many times more 3 to 6 pitches out.
+// A real lens, coarse and fine grids over a 1920 x 1080 display: from one pitch out to six, ring
+// by ring, the model misses the lens by no more than a plain interpolating spline continued
+// linearly from the outer dots (RMS and worst point), on clean dots and on dots with 0.02 px of
+// noise (four seeds pooled). A continuation that extrapolates curvature beyond where the dots
+// back it misses by many times more 3 to 6 pitches out; one that wins on a smaller grid than the
+// one continued can lose on the whole grid; a border cubic magnifies the noise, the more so
+// extrapolated beyond a corner both ways.
 TEST_P(RealLens, OutsideNoWorseThanThePlainSpline)
 {
     const synthetic::Lens lens = synthetic::makeLens(GetParam(), 1920.0, 1080.0);
     ModelOptions plainOptions;
     plainOptions.continuation = Continuation::Linear;
-    for (const auto &[rows, cols] : {std::pair{12, 20}, std::pair{30, 56}}) {
-        const double pitchX = 1920.0 / cols, pitchY = 1080.0 / rows;
-        const PointGrid display = synthetic::displayGrid(rows, cols, pitchX, pitchY, 0.5 * pitchX, 0.5 * pitchY);
-        const PointGrid photo = synthetic::photoGrid(display, lens);
-        const DistortionModel model(display, photo), plain(display, photo, plainOptions);
-        for (int ring = 1; ring <= 6; ++ring) {
-            SCOPED_TRACE(std::to_string(cols) + " x " + std::to_string(rows) + " dots, " + std::to_string(ring) +
-                         " pitches out");
-            synthetic::ErrorStats byModel, byPlain;
-            for (const Point &u : synthetic::ringPoints(rows, cols, ring)) {
-                const Point p = model.displayGrid().toDisplay(u);
-                byModel.add(length(model(p) - lens(p)));
-                byPlain.add(length(plain(p) - lens(p)));
+    for (const auto &[rows, cols] : {std::pair{12, 20}, std::pair{30, 56}})
+        for (const double sigma : {0.0, 0.02}) {
+            const double pitchX = 1920.0 / cols, pitchY = 1080.0 / rows;
+            const PointGrid display = synthetic::displayGrid(rows, cols, pitchX, pitchY, 0.5 * pitchX, 0.5 * pitchY);
+            synthetic::ErrorStats byModel[7], byPlain[7];
+            for (unsigned seed = 7; seed < (sigma > 0.0 ? 11u : 8u); ++seed) {
+                const PointGrid photo = synthetic::photoGrid(display, lens, sigma, seed);
+                const DistortionModel model(display, photo), plain(display, photo, plainOptions);
+                for (int ring = 1; ring <= 6; ++ring)
+                    for (const Point &u : synthetic::ringPoints(rows, cols, ring)) {
+                        const Point p = model.displayGrid().toDisplay(u);
+                        byModel[ring].add(length(model(p) - lens(p)));
+                        byPlain[ring].add(length(plain(p) - lens(p)));
+                    }
             }
-            EXPECT_LE(byModel.rms(), 1.02 * byPlain.rms() + 1e-3);
-            EXPECT_LE(byModel.max, 1.02 * byPlain.max + 1e-3);
+            for (int ring = 1; ring <= 6; ++ring) {
+                SCOPED_TRACE(std::to_string(cols) + " x " + std::to_string(rows) + " dots, noise " +
+                             std::to_string(sigma) + ", " + std::to_string(ring) + " pitches out");
+                EXPECT_LE(byModel[ring].rms(), 1.02 * byPlain[ring].rms() + 1e-3);
+                EXPECT_LE(byModel[ring].max, 1.02 * byPlain[ring].max + 1e-3);
+            }
         }
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, RealLens, ::testing::ValuesIn(synthetic::kRealLensProfiles),
