@@ -419,7 +419,7 @@ double drawArrowScale(Svg &svg, double x, double y, const Scale &scale, double p
     const double perPx = scale.magnification * pictureScale;
     const double sample = niceNumber(60.0 / perPx, false);
     const std::string how = scale.magnification == 1.0 ? "Arrows drawn to scale"
-                            : scale.magnification > 1.0 ? "Arrows magnified " + general(scale.magnification, 3) + " times"
+                            : scale.magnification > 1.0 ? "Arrows magnified " + general(scale.magnification, 6) + " times"
                                                         : "Arrows drawn " + general(scale.magnification, 3) + " times their length";
     svg.text({x, y}, how,
              "font-size=\"13\" font-weight=\"bold\" fill=\"#222222\"");
