@@ -105,12 +105,13 @@ std::vector<std::string> fitLines(const MeshReport &report, bool reverse)
 
 // "uncertainty: nodes RMS ..., worst ... display px, at row R, column C (counting from 1)"; the
 // noise it came from: one photo's centre noise, or several photos' scatter.
-std::string uncertaintyLine(const MeshUncertainty &u, const std::optional<PhotoSet> &photos, Clock::time_point start)
+std::string uncertaintyLine(const MeshUncertainty &u, const std::optional<PhotoSet> &photos, const CombinedNoise &combined,
+                            Clock::time_point start)
 {
     return "uncertainty: nodes RMS " + fixed(u.rmsPx, 4) + ", worst " + fixed(u.worstPx, 4) + " display px, at row " +
            std::to_string(u.worstRow) + ", column " + std::to_string(u.worstCol) + " (counting from 1); inside the dots " +
            fixed(u.insideRmsPx, 4) + ", within a pitch beyond " + fixed(u.nearRmsPx, 4) + " display px; " +
-           (photos ? scatterSourceText(*photos, u.noisePhotoPx) : "from a centre noise of " + fixed(u.noisePhotoPx, 4) + " photo px") +
+           (photos ? scatterSourceText(*photos, combined) : "from a centre noise of " + fixed(u.noisePhotoPx, 4) + " photo px") +
            " (" + secondsSince(start) + " s)";
 }
 
@@ -564,16 +565,19 @@ MeshFile GenerateCommand::makeMesh(Console &console, RunRecord &record, const Po
     const auto uncertaintyStart = Clock::now();
     // The dots' centre noise, estimated in display px by the dot check, back in photo px.
     // A grid too small to judge its dots gives no noise to propagate: no uncertainty, said so.
-    // Several photos measured each combined centre's own noise: their scatter.
+    // Several photos measured each combined centre's own noise: their scatter, at least what
+    // the dot check finds in the combined dots.
     const double noise = report.dots.centreNoisePx * report.photoPxPerDisplayPx;
-    if (photoSet_)
-        figures.uncertainty = meshUncertainty(display, photo, params, report.model, photoSet_->standardErrorPx, mesh);
-    else if (report.dots.judged > 0 && noise > 0.0)
+    CombinedNoise combined;
+    if (photoSet_) {
+        combined = combinedCentreNoise(*photoSet_, report.dots.judged > 0 ? noise : 0.0);
+        figures.uncertainty = meshUncertainty(display, photo, params, report.model, combined.perDot, mesh);
+    } else if (report.dots.judged > 0 && noise > 0.0)
         figures.uncertainty = meshUncertainty(display, photo, params, report.model, {noise}, mesh);
     record.timing("uncertainty", std::chrono::duration<double>(Clock::now() - uncertaintyStart).count());
     record.calibration(figures, mesh);
     if (photoSet_)
-        record.uncertaintyFromScatter(*photoSet_);
+        record.uncertaintyFromScatter(*photoSet_, combined);
     progress(console, "mesh: " + std::to_string(mesh.cols) + " x " + std::to_string(mesh.rows) +
                           " nodes; display grid residual " + fixed(report.displayGridRmsPx, 3) + " px; photo " +
                           fixed(report.photoPxPerDisplayPx, 3) + " px per display px, rotated " +
@@ -583,7 +587,7 @@ MeshFile GenerateCommand::makeMesh(Console &console, RunRecord &record, const Po
         progress(console, line);
     progress(console, figures.uncertainty.nodes.empty()
                           ? "uncertainty: not estimated: the dots are too few to measure their centre noise"
-                          : uncertaintyLine(figures.uncertainty, photoSet_, uncertaintyStart));
+                          : uncertaintyLine(figures.uncertainty, photoSet_, combined, uncertaintyStart));
     return mesh;
 }
 

@@ -247,11 +247,14 @@ void RunRecord::photos(const std::vector<std::string> &paths, const PhotoSet &se
     insertAfter("detection", {{"photos", list}, {"scatter", scatter}});
 }
 
-void RunRecord::uncertaintyFromScatter(const PhotoSet &set)
+void RunRecord::uncertaintyFromScatter(const PhotoSet &set, const CombinedNoise &noise)
 {
     if (json_["uncertainty"].is_object()) {
         json_["uncertainty"]["noise_from"] = "photo scatter";
         json_["uncertainty"]["photos_combined"] = set.kept;
+        json_["uncertainty"]["scatter_median_photo_px"] = rounded(noise.scatterMedianPx);
+        json_["uncertainty"]["combined_centre_noise_photo_px"] = rounded(noise.checkedPx);
+        json_["uncertainty"]["dots_at_combined_centre_noise"] = noise.raised;
     }
 }
 

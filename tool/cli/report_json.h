@@ -43,7 +43,7 @@ public:
     // ("scatter"); `paths` as given, in the set's order.
     void photos(const std::vector<std::string> &paths, const PhotoSet &set);
     // After calibration(): the uncertainty came from the scatter of the photos combined.
-    void uncertaintyFromScatter(const PhotoSet &set);
+    void uncertaintyFromScatter(const PhotoSet &set, const CombinedNoise &noise);
     // The mesh file about to be written: its path, size and SHA-256.
     void meshFile(const std::string &path, const std::vector<unsigned char> &bytes);
     void output(const std::string &kind, const std::string &path);

@@ -216,11 +216,16 @@ PhotoSet combineFoundPhotos(Console &console, const std::vector<FoundPhoto> &pho
     return set;
 }
 
-std::string scatterSourceText(const PhotoSet &set, double standardErrorPx)
+std::string scatterSourceText(const PhotoSet &set, const CombinedNoise &noise)
 {
-    return "from the " + std::to_string(set.kept) + " photos' scatter: each combined centre's standard error, median " +
-           px(standardErrorPx) + " (its scatter / sqrt(photos), the scatter at least " + px(set.floorPx) +
-           ", half the median dot's)";
+    std::string text = "from the " + std::to_string(set.kept) +
+                       " photos' scatter: each combined centre's standard error, median " + px(noise.scatterMedianPx) +
+                       " (its scatter / sqrt(photos), the scatter at least " + px(set.floorPx) + ", half the median dot's)";
+    if (noise.raised > 0)
+        text += ", and at least the combined dots' centre noise, " + px(noise.checkedPx) + ", for " +
+                std::to_string(noise.raised) + " of " + std::to_string(noise.perDot.size()) +
+                " dots: it also holds what repeats in every photo";
+    return text;
 }
 
 } // namespace morvex

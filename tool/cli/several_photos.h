@@ -46,6 +46,6 @@ PhotoSet combineFoundPhotos(Console &console, const std::vector<FoundPhoto> &pho
                             bool verbose, std::vector<RecordWarning> &warnings);
 
 // The uncertainty line's source for several photos: "from the 4 photos' scatter: ...".
-std::string scatterSourceText(const PhotoSet &set, double standardErrorPx);
+std::string scatterSourceText(const PhotoSet &set, const CombinedNoise &noise);
 
 } // namespace morvex

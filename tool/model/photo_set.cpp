@@ -187,4 +187,22 @@ PhotoSet combinePhotos(const std::vector<PhotoDots> &photos)
     return set;
 }
 
+CombinedNoise combinedCentreNoise(const PhotoSet &set, double checkedNoisePx)
+{
+    CombinedNoise noise;
+    noise.checkedPx = checkedNoisePx;
+    noise.perDot = set.standardErrorPx;
+    for (double &e : noise.perDot)
+        if (e < checkedNoisePx) {
+            e = checkedNoisePx;
+            ++noise.raised;
+        }
+    std::vector<double> sorted = set.standardErrorPx;
+    if (!sorted.empty()) {
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+        noise.scatterMedianPx = sorted[sorted.size() / 2];
+    }
+    return noise;
+}
+
 } // namespace morvex

@@ -86,4 +86,17 @@ struct PhotoSet {
 // photos: at least one whose grid was found, all grids of one shape.
 PhotoSet combinePhotos(const std::vector<PhotoDots> &photos);
 
+// Each combined centre's noise for the node uncertainty, per axis, photo px: its standard error
+// from the photos' scatter, but at least the combined dots' own centre noise, which the dot check
+// measures from how far they stray from their neighbours' surface (`checkedNoisePx`; 0: not
+// measured). A bias that repeats in every photo of one camera position (each dot's phase on the
+// camera's pixels) is in that figure, and no scatter between the photos can show it.
+struct CombinedNoise {
+    std::vector<double> perDot;
+    double scatterMedianPx = 0.0; // median standard error from the scatter alone
+    double checkedPx = 0.0;       // the combined dots' centre noise, the least any dot is given
+    std::size_t raised = 0;       // dots whose scatter gave less
+};
+CombinedNoise combinedCentreNoise(const PhotoSet &set, double checkedNoisePx);
+
 } // namespace morvex

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -162,6 +163,25 @@ TEST(PhotoSet, ScatterHasAFloor)
     EXPECT_EQ(set.scatterPx[5], 0.0);
     EXPECT_GT(set.floorPx, 0.3 * kNoise);
     EXPECT_DOUBLE_EQ(set.standardErrorPx[5], set.floorPx / std::sqrt(3.0));
+}
+
+// The uncertainty's noise per combined centre is never below the combined dots' own centre
+// noise (what the dot check sees, a bias that repeats in every photo included); dots the scatter
+// puts above it keep their own.
+TEST(PhotoSet, CombinedNoiseIsAtLeastTheCombinedDotsCentreNoise)
+{
+    const PointGrid truth = lattice(8, 10);
+    const SetCase c{"noise", 5, {}, true, 5, true, {}, {}, false};
+    const PhotoSet set = combinePhotos(photosOf(c, truth));
+    std::vector<double> sorted = set.standardErrorPx;
+    std::sort(sorted.begin(), sorted.end());
+    const double checked = sorted[sorted.size() / 4]; // a quarter of the dots below it
+    const CombinedNoise noise = combinedCentreNoise(set, checked);
+    EXPECT_EQ(noise.raised, sorted.size() / 4);
+    for (std::size_t k = 0; k < set.standardErrorPx.size(); ++k)
+        EXPECT_DOUBLE_EQ(noise.perDot[k], std::max(set.standardErrorPx[k], checked));
+    EXPECT_DOUBLE_EQ(noise.scatterMedianPx, sorted[sorted.size() / 2]);
+    EXPECT_EQ(combinedCentreNoise(set, 0.0).raised, 0u); // not measured: the scatter alone
 }
 
 } // namespace
