@@ -51,7 +51,7 @@ CASES = {
     "C": ("a wider lens: f 2400 px, k1 -0.2, k2 0.06, k3 -0.005, p1 -0.001, p2 0.0006; 15 photos",
           ["--focal=2400", "--lens_k1=-0.2", "--lens_k2=0.06", "--lens_k3=-0.005", "--lens_p1=-0.001",
            "--lens_p2=0.0006", "--principal_x=2030", "--principal_y=1480"], 15, []),
-    "D": ("that camera, noise 6 grey levels (3 times the default); 15 photos", MACHINE_VISION_LENS, 15, ["--noise=6"]),
+    "D": ("the machine-vision camera, noise 6 grey levels (3 times the default); 15 photos", MACHINE_VISION_LENS, 15, ["--noise=6"]),
 }
 SUBSET_B = [0, 1, 3, 5, 8, 10]
 
