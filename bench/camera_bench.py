@@ -32,6 +32,8 @@ import subprocess
 import sys
 import tempfile
 
+import benchlib
+
 DISPLAY = ["-w1280", "-h720", "--ncol=20", "--nrow=12", "--srcblk_w=64", "--srcblk_h=60", "--act_hstart=32",
            "--act_vstart=30"]
 COLS, ROWS, PITCH_X, PITCH_Y, FIRST_X, FIRST_Y = 20, 12, 64, 60, 32, 30
@@ -286,7 +288,7 @@ def main():
     except ImportError:
         sys.exit("OpenCV and numpy are not importable with this python3 (Debian: apt-get install python3-opencv "
                  "python3-numpy, then run it with /usr/bin/python3)")
-    tool = os.path.abspath(os.path.join(args.build, "bin", "MorvexCLi.exe"))
+    tool, = benchlib.programs(args.build, "cli")
     cases = [c for c in args.cases.split(",") if c]
     if "B" in cases and "A" not in cases:
         cases.insert(0, "A")

@@ -20,6 +20,8 @@ import sys
 import tempfile
 import zlib
 
+import benchlib
+
 WIDTH, HEIGHT = 8000, 6250  # 50 megapixels, the limit in tool/image/image.h
 PITCH, DOT = 160, 40  # a 50 x 39 grid of bright square dots on grey
 
@@ -121,7 +123,7 @@ def main():
     parser.add_argument("--work", help="directory for the images (default: a temporary one)")
     parser.add_argument("--only", nargs="*", help="names of the cases to run")
     args = parser.parse_args()
-    tool = os.path.join(args.build, "bin", "MorvexCLi.exe")
+    tool, = benchlib.programs(args.build, "cli")
     if not os.path.exists(tool):
         sys.exit("no %s: build the tool first (cmake --build %s --target morvex_cli)" % (tool, args.build))
     work = args.work or tempfile.mkdtemp(prefix="image-memory-")

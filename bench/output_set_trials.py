@@ -25,9 +25,9 @@ import sys
 import tempfile
 import time
 
+import benchlib
 
-def tool_path(build):
-    return os.path.join(build, "bin", "MorvexCLi.exe")
+
 
 
 def generate_args(tool, folder, scale, inputs=None):
@@ -148,7 +148,7 @@ def main():
     parser.add_argument("--pairs", type=int, default=30)
     parser.add_argument("--signals", type=int, default=40)
     options = parser.parse_args()
-    tool = os.path.abspath(tool_path(options.build))
+    tool, = benchlib.programs(options.build, "cli")
     root = tempfile.mkdtemp(prefix="output-set-trials-")
     try:
         prepare(tool, root)

@@ -35,6 +35,8 @@ import subprocess
 import sys
 import tempfile
 
+import benchlib
+
 DISPLAY = ["-w1920", "-h1080", "--ncol=16", "--nrow=9", "--srcblk_w=120", "--srcblk_h=120"]
 SCENES = {
     # The tutorial's camera: turned, keystoned, through a barrel lens.
@@ -126,7 +128,7 @@ def main():
     parser.add_argument("--work")
     parser.add_argument("--jobs", type=int, default=2)
     a = parser.parse_args()
-    tool = os.path.abspath(os.path.join(a.build, "bin", "MorvexCLi.exe"))
+    tool, = benchlib.programs(a.build, "cli")
     work = a.work or tempfile.mkdtemp(prefix="uncertainty_bench_")
     os.makedirs(work, exist_ok=True)
     run([tool, "pattern"] + DISPLAY + ["--act_hstart", "60", "--act_vstart", "60",

@@ -29,6 +29,8 @@ import subprocess
 import sys
 import tempfile
 
+import benchlib
+
 DISPLAY = ["-w1920", "-h1080", "--ncol=16", "--nrow=9"]
 DOTS = ["--srcblk_w=120", "--srcblk_h=120"]
 CAMERA = ["--photo_w", "2400", "--photo_h", "1600", "--focal", "1800", "--lens_k1", "-0.12", "--lens_k2", "0.05"]
@@ -106,7 +108,7 @@ def main():
     parser.add_argument("--work")
     parser.add_argument("--jobs", type=int, default=2)
     a = parser.parse_args()
-    tool = os.path.abspath(os.path.join(a.build, "bin", "MorvexCLi.exe"))
+    tool, = benchlib.programs(a.build, "cli")
     work = a.work or tempfile.mkdtemp(prefix="verify_bench_")
     os.makedirs(work, exist_ok=True)
     run([tool, "pattern"] + DISPLAY + DOTS + ["--act_hstart", "60", "--act_vstart", "60",
