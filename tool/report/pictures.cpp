@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 
 namespace morvex {
 namespace {
@@ -62,17 +63,46 @@ Subsample subsample(int rows, int cols)
 
 // The lines between the dots (row-major, every one of the grid) of a subsample of the rows and
 // columns, which is returned.
-Subsample dotLattice(VectorField &field, const std::vector<DotFigure> &dots)
+// The dots of a picture: its grid's rows and columns, and the subsample drawn past the limit.
+struct DotArrows {
+    int rows = 0;
+    int cols = 0;
+    Subsample kept;
+};
+
+// The arrows of a field at the dots, at the display's size: every dot `marked` and the largest
+// (`worst`) are drawn, the others from a subsample past the limit; `label(k, largest)` is each
+// arrow's label.
+DotArrows dotArrows(VectorField &field, const MeshFile &mesh, const std::vector<DotFigure> &dots, int worst,
+                    const std::function<bool(std::size_t)> &marked,
+                    const std::function<std::string(std::size_t, bool)> &label)
 {
-    const int rows = dots.empty() ? 0 : dots.back().row + 1;
-    const int cols = dots.empty() ? 0 : dots.back().col + 1;
-    const Subsample kept = subsample(rows, cols);
-    field.lattice = PointGrid(static_cast<int>(kept.rows.size()), static_cast<int>(kept.cols.size()));
-    for (std::size_t i = 0; i < kept.rows.size(); ++i)
-        for (std::size_t j = 0; j < kept.cols.size(); ++j)
+    field.width = static_cast<int>(mesh.width);
+    field.height = static_cast<int>(mesh.height);
+    DotArrows a;
+    a.rows = dots.empty() ? 0 : dots.back().row + 1;
+    a.cols = dots.empty() ? 0 : dots.back().col + 1;
+    a.kept = subsample(a.rows, a.cols);
+    field.lattice = PointGrid(static_cast<int>(a.kept.rows.size()), static_cast<int>(a.kept.cols.size()));
+    for (std::size_t i = 0; i < a.kept.rows.size(); ++i)
+        for (std::size_t j = 0; j < a.kept.cols.size(); ++j)
             field.lattice.at(static_cast<int>(i), static_cast<int>(j)) =
-                dots[static_cast<std::size_t>(kept.rows[i]) * cols + kept.cols[j]].display;
-    return kept;
+                dots[static_cast<std::size_t>(a.kept.rows[i]) * a.cols + a.kept.cols[j]].display;
+    for (std::size_t k = 0; k < dots.size(); ++k) {
+        const DotFigure &d = dots[k];
+        const bool largest = static_cast<int>(k) == worst;
+        if (!marked(k) && !largest && !a.kept.holds(d.row, d.col))
+            continue;
+        field.arrows.push_back({d.display, d.displacement, marked(k), label(k, largest)});
+    }
+    return a;
+}
+
+// The figures' first line: "Display 1920 x 1080 px, 16 x 9 dots".
+std::string displayFigure(const MeshFile &mesh, const DotArrows &a)
+{
+    return "Display " + std::to_string(mesh.width) + " x " + std::to_string(mesh.height) + " px, " +
+           std::to_string(a.cols) + " x " + std::to_string(a.rows) + " dots";
 }
 
 // "Drawn from every 40th row and column of the 4001 x 4001 nodes ...", or nothing.
@@ -132,22 +162,17 @@ std::string calibrationPicture(const CalibrationFigures &figures, const MeshFile
     field.title = "Calibration " + baseName(meshName);
     field.subtitle = "Arrows: each dot's displacement from the ideal similarity (where the display shows it, "
                      "minus where an undistorted display would)";
-    field.width = static_cast<int>(mesh.width);
-    field.height = static_cast<int>(mesh.height);
-    const int rows = figures.dots.empty() ? 0 : figures.dots.back().row + 1;
-    const int cols = figures.dots.empty() ? 0 : figures.dots.back().col + 1;
     // Every dot the fit flagged and the largest are drawn; the others from a subsample past the limit.
-    const Subsample kept = dotLattice(field, figures.dots);
-    for (std::size_t k = 0; k < figures.dots.size(); ++k) {
-        const DotFigure &d = figures.dots[k];
-        const bool largest = static_cast<int>(k) == figures.distortion.worst;
-        if (!d.flagged && !largest && !kept.holds(d.row, d.col))
-            continue;
-        field.arrows.push_back({d.display, d.displacement, d.flagged,
-                                d.flagged ? dotName(d) + ": " + px(d.residualPx) + " off"
-                                : largest ? "largest: " + px(figures.distortion.max)
-                                          : ""});
-    }
+    const auto &dots = figures.dots;
+    const DotArrows drawn = dotArrows(
+        field, mesh, dots, figures.distortion.worst, [&](std::size_t k) { return dots[k].flagged; },
+        [&](std::size_t k, bool largest) {
+            return dots[k].flagged ? dotName(dots[k]) + ": " + px(dots[k].residualPx) + " off"
+                   : largest       ? "largest: " + px(figures.distortion.max)
+                                   : std::string();
+        });
+    const int rows = drawn.rows, cols = drawn.cols;
+    const Subsample &kept = drawn.kept;
     const Subsample nodes = subsample(static_cast<int>(mesh.rows), static_cast<int>(mesh.cols));
     for (int m : nodes.rows)
         for (int n : nodes.cols)
@@ -170,8 +195,7 @@ std::string calibrationPicture(const CalibrationFigures &figures, const MeshFile
     field.flaggedMeaning = "flagged: off where its neighbours place it";
     const bool worst = figures.residualWorst >= 0;
     field.figures = {
-        "Display " + std::to_string(mesh.width) + " x " + std::to_string(mesh.height) + " px, " + std::to_string(cols) +
-            " x " + std::to_string(rows) + " dots",
+        displayFigure(mesh, drawn),
         "Photo: " + fixed(figures.scale, 4) + " px per display px, turned " + fixed(figures.rotationDeg, 3) +
             " deg, anisotropy " + fixed(figures.anisotropyPercent, 2) + " %",
         "Distortion: RMS " + px(figures.distortion.rms) + ", largest " + px(figures.distortion.max) +
@@ -244,20 +268,13 @@ std::string residualPicture(const ResidualFigures &figures, const MeshFile &mesh
     field.title = "Verification " + baseName(photoName);
     field.subtitle = "Arrows: what is left of the distortion at each dot, where the photo shows it against the ideal "
                      "similarity";
-    field.width = static_cast<int>(mesh.width);
-    field.height = static_cast<int>(mesh.height);
-    const int rows = figures.dots.empty() ? 0 : figures.dots.back().row + 1;
-    const int cols = figures.dots.empty() ? 0 : figures.dots.back().col + 1;
     // Every dot left out and the largest are drawn; the others from a subsample past the limit.
-    const Subsample kept = dotLattice(field, figures.dots);
-    for (std::size_t k = 0; k < figures.dots.size(); ++k) {
-        const DotFigure &d = figures.dots[k];
-        const bool leftOut = figures.shown[k] != DiscShown::Whole;
-        const bool largest = static_cast<int>(k) == figures.residual.worst;
-        if (!leftOut && !largest && !kept.holds(d.row, d.col))
-            continue;
-        field.arrows.push_back({d.display, d.displacement, leftOut, largest ? "largest: " + px(figures.residual.max) : ""});
-    }
+    const DotArrows drawn = dotArrows(
+        field, mesh, figures.dots, figures.residual.worst,
+        [&](std::size_t k) { return figures.shown[k] != DiscShown::Whole; },
+        [&](std::size_t, bool largest) { return largest ? "largest: " + px(figures.residual.max) : std::string(); });
+    const int rows = drawn.rows, cols = drawn.cols;
+    const Subsample &kept = drawn.kept;
     if (std::any_of(figures.shown.begin(), figures.shown.end(), [](DiscShown s) { return s != DiscShown::Whole; }))
         field.flaggedMeaning = "left out: at the display's edge or off it";
     // Every 8th point of the outline draws it to well under a pixel of the picture.
@@ -273,8 +290,7 @@ std::string residualPicture(const ResidualFigures &figures, const MeshFile &mesh
         field.notes.push_back(note);
     const std::string leftOut = leftOutText(figures, 8);
     field.figures = {
-        "Display " + std::to_string(mesh.width) + " x " + std::to_string(mesh.height) + " px, " + std::to_string(cols) +
-            " x " + std::to_string(rows) + " dots",
+        displayFigure(mesh, drawn),
         "Mesh " + baseName(meshName) + ": " + meshHeaderText(mesh),
         "Photo: " + fixed(figures.scale, 4) + " px per display px, turned " + fixed(figures.rotationDeg, 3) + " deg" +
             (figures.mirrored ? ", mirrored" : "") + " (the ideal similarity)",
