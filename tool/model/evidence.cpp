@@ -68,11 +68,12 @@ LeftOut leaveOutRings(const std::vector<Point> &index, const std::vector<Point> 
     return split;
 }
 
-// The inner grid fitted as the model fits all the dots, with the same smoothing.
+// The inner grid fitted as the model fits all the dots: the same lambda and degree, the local
+// levels chosen from its own dots.
 InsideFit fitInner(const GlobalFamily &family, const LeftOut &split, Smoothing smoothing)
 {
     return InsideFit(family.subset(split.keep, split.innerRows, split.innerCols), split.innerIndex, split.innerPhoto,
-                     split.innerRows, split.innerCols, smoothing);
+                     split.innerRows, split.innerCols, smoothing.forOtherDots());
 }
 
 struct Score {
@@ -245,7 +246,7 @@ Far testBeyondTheFade(const InsideFit &twoRings, const LeftOut &twoRingsOut, con
         if (twoRingsOut.keep[k])
             keep.push_back(split.keep[k]);
     const InsideFit fit(twoRings.family.subset(keep, split.innerRows, split.innerCols), split.innerIndex,
-                        split.innerPhoto, split.innerRows, split.innerCols, twoRings.smoothing);
+                        split.innerPhoto, split.innerRows, split.innerCols, twoRings.smoothing.forOtherDots());
     const GlobalModel e = continuationOf(fit, chosen);
     auto far = [&](Outside outside, bool straight) {
         const NearField near = nearField(fit, split, outside, e, chosen.cornerCubics, straight);

@@ -1,8 +1,11 @@
 #include "model/inside_fit.h"
 
+#include "base/errors.h"
+
 #include <Eigen/Core>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace morvex::detail {
@@ -13,6 +16,16 @@ namespace {
 constexpr double kDotTolerancePx = 1e-9;
 // Rings of dots along the border whose leverage the cross-validation computes exactly.
 constexpr int kBorderRings = 2;
+
+// Local smoothing: the levels below lambda a dot may take, each a quarter of the one before;
+// the half-width of the window of dots whose leave-one-out misses score a level at its centre;
+// how much lower a level's score must be to be taken; and the rings along the border that keep
+// lambda, since the continuation beyond the dots carries their noise outwards.
+constexpr int kLocalLevels = 3;
+constexpr double kLocalStep = 4.0;
+constexpr int kLocalWindow = 2;
+constexpr double kLocalGain = 0.9;
+constexpr int kLocalBorderRings = 3;
 
 // The residual of the dots from the global model of one degree, as a lattice.
 PointGrid residualGrid(const GlobalFamily &family, int degree, const std::vector<Point> &photo, int rows, int cols)
@@ -60,12 +73,75 @@ Smoothing chooseSmoothing(const GlobalFamily &family, const LatticeSmoother &smo
         }
         if (degree == 1 || score < bestScore) {
             bestScore = score;
-            best = {degree, lambda};
+            best = {degree, lambda, {}};
         }
     }
     if (best.lambda == 0.0) // clean dots: the target does not matter, report the best fit
         best.degree = family.chooseDegreeByAic();
     return best;
+}
+
+// One lambda's smoothed values; scored, also its hat diagonal and each dot's squared
+// leave-one-out miss.
+struct LevelFit {
+    PointGrid smoothed;
+    std::vector<double> hat;
+    std::vector<double> looMiss2;
+};
+
+LevelFit levelFit(const LatticeSmoother &smoother, const LatticeSmoother::Transformed &transformed,
+                  const PointGrid &residual, double lambda, bool scored)
+{
+    LevelFit fit;
+    const PointGrid misses = smoother.misses(transformed, lambda);
+    fit.smoothed = residual;
+    for (std::size_t k = 0; k < residual.points.size(); ++k)
+        fit.smoothed.points[k] = residual.points[k] - misses.points[k];
+    if (!scored)
+        return fit;
+    fit.hat = smoother.hatDiagonal(lambda);
+    fit.looMiss2.resize(residual.points.size());
+    for (std::size_t k = 0; k < residual.points.size(); ++k) {
+        const Point m = misses.points[k];
+        const double keep = std::max(1.0 - fit.hat[k], 1e-9);
+        fit.looMiss2[k] = (m.x * m.x + m.y * m.y) / (keep * keep);
+    }
+    return fit;
+}
+
+// A lens whose curvature changes abruptly (the c r term of a ptlens profile kinks it at the lens
+// centre) is flattened there by the lambda that suits the rest of the grid. Each dot away from
+// the border takes the lowest level whose leave-one-out misses over the window around it are
+// clearly below those of the best level above it; the levels are then averaged over each dot's
+// neighbours, so the smoothing changes gradually across the grid.
+std::vector<double> chooseLevels(const std::vector<LevelFit> &fits, int rows, int cols)
+{
+    std::vector<double> chosen(static_cast<std::size_t>(rows) * cols, 0.0);
+    for (int i = kLocalBorderRings; i < rows - kLocalBorderRings; ++i)
+        for (int j = kLocalBorderRings; j < cols - kLocalBorderRings; ++j) {
+            double best = 0.0;
+            for (int level = 0; level < static_cast<int>(fits.size()); ++level) {
+                double score = 0.0;
+                for (int a = std::max(0, i - kLocalWindow); a <= std::min(rows - 1, i + kLocalWindow); ++a)
+                    for (int b = std::max(0, j - kLocalWindow); b <= std::min(cols - 1, j + kLocalWindow); ++b)
+                        score += fits[static_cast<std::size_t>(level)].looMiss2[static_cast<std::size_t>(a) * cols + b];
+                if (level == 0 || score < kLocalGain * best) {
+                    best = score;
+                    chosen[static_cast<std::size_t>(i) * cols + j] = level;
+                }
+            }
+        }
+    std::vector<double> levels(chosen.size());
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < cols; ++j) {
+            double sum = 0.0;
+            int count = 0;
+            for (int a = std::max(0, i - 1); a <= std::min(rows - 1, i + 1); ++a)
+                for (int b = std::max(0, j - 1); b <= std::min(cols - 1, j + 1); ++b, ++count)
+                    sum += chosen[static_cast<std::size_t>(a) * cols + b];
+            levels[static_cast<std::size_t>(i) * cols + j] = sum / count;
+        }
+    return levels;
 }
 
 } // namespace
@@ -106,10 +182,44 @@ InsideFit::InsideFit(GlobalFamily fits, const std::vector<Point> &index, const s
     if (smoothing.lambda < 0.0)
         smoothing.lambda = smoother.chooseByGcv(residual, (smoothing.degree + 1.0) * (smoothing.degree + 2.0) / 2.0);
     global = family.model(smoothing.degree);
-    const PointGrid smoothed = smoother.smooth(residual, smoothing.lambda);
-    freedom = smoother.freedom(smoothing.lambda);
-
     const std::size_t n = photo.size();
+    if (!smoothing.levels.empty() && smoothing.levels.size() != n)
+        throw ToolError(ExitCode::Internal, "smoothing levels given for another grid");
+    PointGrid smoothed = residual;
+    freedom = 1.0;
+    if (!(smoothing.lambda > 0.0)) {
+        smoothing.levels.clear();
+    } else {
+        // Held levels need only the fits they use (most often lambda's alone).
+        const bool choose = smoothing.levels.empty();
+        double deepest = 0.0;
+        for (const double level : smoothing.levels)
+            deepest = std::max(deepest, level);
+        const int used = choose ? kLocalLevels : std::min(kLocalLevels, static_cast<int>(std::ceil(deepest)) + 1);
+        const LatticeSmoother::Transformed transformed = smoother.transform(residual);
+        std::vector<LevelFit> fits;
+        double lambda = smoothing.lambda;
+        for (int level = 0; level < used; ++level, lambda /= kLocalStep)
+            fits.push_back(levelFit(smoother, transformed, residual, lambda, used > 1));
+        if (choose)
+            smoothing.levels = chooseLevels(fits, rows, cols);
+        if (used == 1) {
+            smoothed = fits[0].smoothed;
+            freedom = smoother.freedom(smoothing.lambda);
+        } else {
+            // Row k of the blend is the blend of the two fits' rows: so is its hat diagonal.
+            double trace = 0.0;
+            for (std::size_t k = 0; k < n; ++k) {
+                const double level = std::clamp(smoothing.levels[k], 0.0, used - 1.0);
+                const std::size_t lo = static_cast<std::size_t>(std::min(std::floor(level), used - 2.0));
+                const double w = level - static_cast<double>(lo);
+                smoothed.points[k] = (1.0 - w) * fits[lo].smoothed.points[k] + w * fits[lo + 1].smoothed.points[k];
+                trace += (1.0 - w) * fits[lo].hat[k] + w * fits[lo + 1].hat[k];
+            }
+            freedom = trace / static_cast<double>(n);
+        }
+    }
+
     moved.resize(n);
     for (std::size_t k = 0; k < n; ++k)
         moved[k] = residual.points[k] - smoothed.points[k];

@@ -21,10 +21,16 @@ GridSpline fitSpline(const std::vector<Point> &index, const std::vector<Point> &
                      double *mismatch);
 
 // How the dots' values are smoothed: towards the global model of this degree, with this lambda
-// of the lattice smoother (kSmoothingByGcv or a degree of 0: to be chosen).
+// of the lattice smoother (kSmoothingByGcv or a degree of 0: to be chosen), less where the dots
+// show it: level l at a dot smooths it with lambda / 4^l, a fractional level blends the two fits
+// on either side. levels: one per dot, row-major; empty: chosen from the dots.
 struct Smoothing {
     int degree = 0;
     double lambda = kSmoothingByGcv;
+    std::vector<double> levels;
+
+    // The same smoothing for a grid of other dots: its levels chosen from them.
+    Smoothing forOtherDots() const { return {degree, lambda, {}}; }
 };
 
 // The inside map of one grid: S, the not-a-knot spline through the dots' values smoothed

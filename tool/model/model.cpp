@@ -92,6 +92,7 @@ void summariseInsideFit(const detail::InsideFit &fit, ModelSummary &summary)
 {
     summary.insideDegree = fit.global.degree();
     summary.smoothing = fit.smoothing.lambda;
+    summary.smoothingLevels = fit.smoothing.levels;
     summary.freedom = fit.freedom;
     double sum = 0.0;
     for (const Point &m : fit.moved) {
@@ -126,6 +127,7 @@ ModelOptions frozenChoices(const ModelSummary &chosen)
     ModelOptions options;
     options.smoothing = chosen.smoothing;
     options.smoothingDegree = chosen.insideDegree;
+    options.smoothingLevels = chosen.smoothingLevels;
     options.outside = chosen.outside;
     options.outsideDegree = chosen.outsideDegree;
     options.cornerCubics = chosen.cornerCubics;
@@ -178,7 +180,7 @@ DistortionModel::DistortionModel(const PointGrid &display, const PointGrid &phot
 void DistortionModel::fitInsideAndBeyond(const std::vector<Point> &index, const std::vector<Point> &photo)
 {
     const detail::InsideFit fit(GlobalFamily(index, photo, rows_, cols_, options_.global), index, photo, rows_, cols_,
-                                {options_.smoothingDegree, options_.smoothing});
+                                {options_.smoothingDegree, options_.smoothing, options_.smoothingLevels});
     family_ = std::make_shared<const GlobalFamily>(fit.family);
     global_ = fit.global;
     spline_ = fit.spline;

@@ -83,6 +83,8 @@ struct ModelOptions {
     // from the dots, 0 to interpolate every dot, or a fixed value.
     double smoothing = kSmoothingByGcv;
     int smoothingDegree = 0; // the global model the dots are smoothed towards; 0: chosen
+    // Per dot, row-major, how far below lambda its smoothing goes (inside_fit.h); empty: chosen.
+    std::vector<double> smoothingLevels;
     Outside outside = Outside::ByEvidence; // forced for tests and benchmarks
     int outsideDegree = 0;                 // with Outside::GlobalModel; 0: the smoothing target's
     // With Outside::Cubic: beyond the hull's corners the corner cells' bicubics, else each axis's
@@ -108,6 +110,7 @@ struct ModelSummary {
     int leftOutRings = 0;        // rings left out for that test (0: grid too small)
     double smoothing = 0.0;      // lambda; 0 interpolates
     double freedom = 1.0;        // share of the dots' freedom the fit keeps: 1 interpolates
+    std::vector<double> smoothingLevels; // per dot, how far below lambda its smoothing went
     double fitRmsPx = 0.0;       // |f(P) - C| over the dots: what the smoothing moved them by
     double fitMaxPx = 0.0;
     double handOverPitches = 0.0; // T: beyond it the map hands over to the homography

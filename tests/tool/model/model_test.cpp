@@ -498,6 +498,36 @@ TEST(DistortionModel, FrozenChoicesRebuildTheSameMap)
     }
 }
 
+// Held choices keep the smoothing's local levels too, so that the map is linear in the dots, as
+// the uncertainty assumes: a kinked lens whose centre the smoothing leaves less smoothed; under
+// the choices of one photo the map of the mean of two photos is the mean of their maps (to first
+// order: the global models are fitted through a homography).
+TEST(DistortionModel, FrozenChoicesHoldTheLocalSmoothing)
+{
+    const int rows = 12, cols = 20;
+    const PointGrid display = synthetic::displayGrid(rows, cols, 96.0, 90.0, 48.0, 45.0);
+    const synthetic::Lens lens = synthetic::makeLens(synthetic::kRealLensProfiles[4], 1920.0, 1080.0);
+    ASSERT_STREQ(synthetic::kRealLensProfiles[4].name, "ptlens strong a b c 0.02");
+    const PointGrid first = synthetic::photoGrid(display, lens, 0.02, 7), second = synthetic::photoGrid(display, lens, 0.02, 8);
+    PointGrid mean = first;
+    for (std::size_t k = 0; k < mean.points.size(); ++k)
+        mean.points[k] = 0.5 * (first.points[k] + second.points[k]);
+    const DistortionModel f(display, first);
+    const std::vector<double> &levels = f.summary().smoothingLevels;
+    ASSERT_EQ(levels.size(), display.points.size());
+    EXPECT_GT(*std::max_element(levels.begin(), levels.end()), 0.5);
+    EXPECT_EQ(levels.front(), 0.0); // the border keeps lambda
+    const ModelOptions held = frozenChoices(f.summary());
+    const DistortionModel a(display, first, held), b(display, second, held), m(display, mean, held);
+    EXPECT_EQ(b.summary().smoothingLevels, levels);
+    for (double u = 0.0; u <= cols - 1; u += 0.75)
+        for (double v = 0.0; v <= rows - 1; v += 0.75) {
+            const Point p = f.displayGrid().toDisplay({u, v});
+            EXPECT_LT(distance(a(p), f(p)), 1e-9);
+            EXPECT_LT(distance(m(p), 0.5 * (a(p) + b(p))), 1e-6) << "index " << u << ", " << v;
+        }
+}
+
 // Clean dots are interpolated; noisy ones smoothed by an amount that follows the noise.
 TEST(DistortionModel, SmoothsOnlyNoisyDots)
 {
@@ -898,14 +928,16 @@ TEST_P(RealLens, NoSoundDotRefusedAndMovedDotsNamed)
         }
 }
 
-// A real lens, coarse and fine grids over a 1920 x 1080 display: from one pitch out to six, ring
-// by ring, the model misses the lens by no more than a plain interpolating spline continued
-// linearly from the outer dots (RMS and worst point), on clean dots and on dots with 0.02 px of
-// noise (four seeds pooled). A continuation that extrapolates curvature beyond where the dots
-// back it misses by many times more 3 to 6 pitches out; one that wins on a smaller grid than the
-// one continued can lose on the whole grid; a border cubic magnifies the noise, the more so
-// extrapolated beyond a corner both ways.
-TEST_P(RealLens, OutsideNoWorseThanThePlainSpline)
+// A real lens, coarse and fine grids over a 1920 x 1080 display: inside the dots every quarter
+// pitch, and from one pitch out to six, ring by ring, the model misses the lens by no more than a
+// plain interpolating spline continued linearly from the outer dots (RMS and worst point), on
+// clean dots and on dots with 0.02 px of noise (four seeds pooled). Inside, one lambda for the
+// whole grid flattens the kink a ptlens profile's c r term puts at the lens centre. Outside, a
+// continuation that extrapolates curvature beyond where the dots back it misses by many times
+// more 3 to 6 pitches out; one that wins on a smaller grid than the one continued can lose on the
+// whole grid; a border cubic magnifies the noise, the more so extrapolated beyond a corner both
+// ways.
+TEST_P(RealLens, NoWorseThanThePlainSpline)
 {
     const synthetic::Lens lens = synthetic::makeLens(GetParam(), 1920.0, 1080.0);
     ModelOptions plainOptions;
@@ -914,18 +946,19 @@ TEST_P(RealLens, OutsideNoWorseThanThePlainSpline)
         for (const double sigma : {0.0, 0.02}) {
             const double pitchX = 1920.0 / cols, pitchY = 1080.0 / rows;
             const PointGrid display = synthetic::displayGrid(rows, cols, pitchX, pitchY, 0.5 * pitchX, 0.5 * pitchY);
-            synthetic::ErrorStats byModel[7], byPlain[7];
+            synthetic::ErrorStats byModel[7], byPlain[7]; // [0]: inside the dots
             for (unsigned seed = 7; seed < (sigma > 0.0 ? 11u : 8u); ++seed) {
                 const PointGrid photo = synthetic::photoGrid(display, lens, sigma, seed);
                 const DistortionModel model(display, photo), plain(display, photo, plainOptions);
-                for (int ring = 1; ring <= 6; ++ring)
-                    for (const Point &u : synthetic::ringPoints(rows, cols, ring)) {
+                for (int ring = 0; ring <= 6; ++ring)
+                    for (const Point &u : ring == 0 ? synthetic::InsidePoints(rows, cols, 0.25).all
+                                                    : synthetic::ringPoints(rows, cols, ring)) {
                         const Point p = model.displayGrid().toDisplay(u);
                         byModel[ring].add(length(model(p) - lens(p)));
                         byPlain[ring].add(length(plain(p) - lens(p)));
                     }
             }
-            for (int ring = 1; ring <= 6; ++ring) {
+            for (int ring = 0; ring <= 6; ++ring) {
                 SCOPED_TRACE(std::to_string(cols) + " x " + std::to_string(rows) + " dots, noise " +
                              std::to_string(sigma) + ", " + std::to_string(ring) + " pitches out");
                 EXPECT_LE(byModel[ring].rms(), 1.02 * byPlain[ring].rms() + 1e-3);
