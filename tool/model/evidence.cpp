@@ -215,14 +215,21 @@ Evidence linearContinuation(const Predictions &p)
 // The inner grid is smaller than the one continued, and a lens bends harder further out: a
 // global model of low degree that follows the inner dots may miss the outer ones by more than
 // the linear continuation does. So the chosen continuation must also predict the outer ring
-// from the rest of the dots, nearly the whole grid, at least as well as the linear one.
+// from the rest of the dots, nearly the whole grid, at least as well as the linear one. Its lead
+// must also hold as the grid grows: the RMS ratio to the linear continuation's, from two rings
+// left out (`twoRings`) to one, carried on by the same step to the whole grid, must stay below 1
+// (a zoom lens on 20 x 12 dots: 0.4, then 0.8, and 1.3 against the truth one pitch out).
 bool leadHoldsNearer(const GlobalFamily &family, const std::vector<Point> &index, const std::vector<Point> &photo,
-                     int rows, int cols, Smoothing smoothing, const Evidence &chosen)
+                     int rows, int cols, Smoothing smoothing, const Evidence &chosen, const Score &twoRings,
+                     const Score &twoRingsLinear)
 {
     const LeftOut split = leaveOutRings(index, photo, rows, cols, 1);
     const InsideFit fit = fitInner(family, split, smoothing);
-    return noWorse(scorePrediction(fit, split, chosen.outside, continuationOf(fit, chosen), chosen.cornerCubics),
-                   scorePrediction(fit, split, Outside::Linear, fit.global));
+    const Score lead = scorePrediction(fit, split, chosen.outside, continuationOf(fit, chosen), chosen.cornerCubics);
+    const Score linear = scorePrediction(fit, split, Outside::Linear, fit.global);
+    const double ratioTwo = twoRings.rms / std::max(twoRingsLinear.rms, 1e-300);
+    const double ratioOne = lead.rms / std::max(linear.rms, 1e-300);
+    return noWorse(lead, linear) && 2.0 * ratioOne - ratioTwo <= 1.0;
 }
 
 // What the map follows beyond the fade.
@@ -274,7 +281,8 @@ Evidence chooseByEvidence(const GlobalFamily &family, const std::vector<Point> &
     Evidence chosen = chooseByPredictions(p);
     if (chosen.outside == Outside::Linear)
         return chosen;
-    if (!leadHoldsNearer(family, index, photo, rows, cols, smoothing, chosen))
+    const Score &twoRings = chosen.outside == Outside::Cubic ? p.cubic : p.global;
+    if (!leadHoldsNearer(family, index, photo, rows, cols, smoothing, chosen, twoRings, p.linear))
         return linearContinuation(p);
     if (std::min(rows, cols) < kFarEvidenceGrid)
         return chosen;

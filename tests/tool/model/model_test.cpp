@@ -967,6 +967,34 @@ TEST_P(RealLens, NoWorseThanThePlainSpline)
         }
 }
 
+// A continuation whose lead over the linear one shrinks as the fitted grid grows loses it at the
+// whole grid's border. A zoom lens on 20 x 12 noisy dots, photos on which a global model of
+// degree 3 predicted the inner grids' left-out rings 2.5 times better than the linear
+// continuation, then 1.25 times, and missed the lens one pitch out by 1.3 times more in RMS (1.8
+// at the worst point): the model goes on linearly there.
+TEST(DistortionModel, LeadThatShrinksAsTheGridGrowsIsNotFollowed)
+{
+    const int rows = 12, cols = 20;
+    const PointGrid display = synthetic::displayGrid(rows, cols, 96.0, 90.0, 48.0, 45.0);
+    ASSERT_STREQ(synthetic::kRealLensProfiles[1].name, "ptlens zoom c 0.025");
+    const synthetic::Lens lens = synthetic::makeLens(synthetic::kRealLensProfiles[1], 1920.0, 1080.0);
+    ModelOptions plainOptions;
+    plainOptions.continuation = Continuation::Linear;
+    for (const unsigned seed : {0u, 5u, 20u, 29u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const PointGrid photo = synthetic::photoGrid(display, lens, 0.02, seed);
+        const DistortionModel model(display, photo), plain(display, photo, plainOptions);
+        synthetic::ErrorStats byModel, byPlain;
+        for (const Point &u : synthetic::ringPoints(rows, cols, 1)) {
+            const Point p = model.displayGrid().toDisplay(u);
+            byModel.add(length(model(p) - lens(p)));
+            byPlain.add(length(plain(p) - lens(p)));
+        }
+        EXPECT_LE(byModel.rms(), 1.05 * byPlain.rms());
+        EXPECT_LE(byModel.max, 1.1 * byPlain.max);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Profiles, RealLens, ::testing::ValuesIn(synthetic::kRealLensProfiles),
                          [](const auto &info) {
                              std::string name = info.param.name;
