@@ -9,6 +9,8 @@
 // 1b. Profiles of real lenses (kRealLensProfiles) on 20 x 12, 56 x 30 and 60 x 34 dots over a
 //    1920 x 1080 display: the model against the plain spline continued linearly, by region; then
 //    how many cases the model is behind in and, by region, the geometric mean of model / plain.
+//    Noise seeds 7 to 10, or from the one given after '@' (a check that a rule does not fit the
+//    usual seeds alone).
 // 2. The rendered photo case (tests/tool/support/photo_case.h): detected centres, then the distortion and
 //    anti-distortion meshes against the truth at the nodes inside the dots' hull.
 // 3. Round trip and time of buildMesh on a 60 x 34 grid.
@@ -23,7 +25,7 @@
 //    a corner: not refused by name; 0.25 px at 0.02 px noise at most: not named or refused; a
 //    corner moved by 4 px: not named, or a refusal).
 //
-//   model_bench [all | 60x34 | 20x12 | 11x9 | lenses[:GRID] | photo | time | dots]   (default all)
+//   model_bench [all | 60x34 | 20x12 | 11x9 | lenses[:GRID][@SEED] | photo | time | dots]   (default all)
 #include "detection/detect.h"
 #include "detection/grid.h"
 #include "mesh/mesh.h"
@@ -112,7 +114,7 @@ void lensTable(const GridCase &g)
 // interpolating spline through the same centres): display px by region, inside the hull every
 // quarter pitch, on the rings one and two pitches out, and beyond (the rings 3 to 6 pitches out),
 // every half pitch; RMS / max over four noise seeds.
-void realLensTable(const char *only)
+void realLensTable(const std::string &only, unsigned firstSeed)
 {
     struct Layout {
         const char *name;
@@ -129,7 +131,7 @@ void realLensTable(const char *only)
     } summary;
     for (const synthetic::LensCase &lensCase : synthetic::kRealLensProfiles)
         for (const Layout &layout : layouts) {
-            if (only && std::strcmp(only, layout.name) != 0)
+            if (!only.empty() && only != layout.name)
                 continue;
             const double pitchX = 1920.0 / layout.cols, pitchY = 1080.0 / layout.rows;
             const PointGrid display =
@@ -141,7 +143,7 @@ void realLensTable(const char *only)
                 std::string note;
                 const int seeds = sigma > 0 ? 4 : 1;
                 for (int seed = 0; seed < seeds; ++seed) {
-                    const PointGrid photo = synthetic::photoGrid(display, lens, sigma, 7 + seed);
+                    const PointGrid photo = synthetic::photoGrid(display, lens, sigma, firstSeed + seed);
                     ModelOptions linear;
                     linear.continuation = Continuation::Linear;
                     for (int v = 0; v < 2; ++v) {
@@ -457,10 +459,12 @@ int main(int argc, char **argv)
     for (const GridCase &g : synthetic::kGridCases)
         if (what == "all" || what == g.name)
             lensTable(g);
-    if (what == "all" || what == "lenses")
-        realLensTable(nullptr);
-    if (what.rfind("lenses:", 0) == 0)
-        realLensTable(what.c_str() + 7);
+    if (what == "all" || what.rfind("lenses", 0) == 0) {
+        const std::size_t at = what.find('@');
+        const std::string grid = what.substr(0, at);
+        const unsigned firstSeed = at == std::string::npos ? 7u : static_cast<unsigned>(std::stoul(what.substr(at + 1)));
+        realLensTable(grid.size() > 7 ? grid.substr(7) : std::string(), firstSeed);
+    }
     if (what == "all" || what == "photo")
         photoCase();
     if (what == "all" || what == "time")
