@@ -32,7 +32,8 @@ while [ $# -gt 0 ]; do
         *) echo "usage: $0 [--build DIR] [--time SECONDS] [--jobs N] [--merge] [image|meshfile|option|profile ...]" >&2; exit 2 ;;
     esac
 done
-[ -n "$targets" ] || targets="image meshfile option profile"
+every=no
+[ -n "$targets" ] || { targets="image meshfile option profile"; every=yes; }
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
     launcher="" # ccache where installed, as scripts/run-tests.sh uses it
@@ -44,6 +45,8 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 fuzzers=""
 for target in $targets; do fuzzers="$fuzzers ${target}_fuzzer"; done
+# All of them: the one target that builds them side by side (fuzz/CMakeLists.txt).
+[ "$every" = no ] || fuzzers=fuzzers
 # shellcheck disable=SC2086 # one target name each
 cmake --build "$build" --parallel "$(nproc)" --target $fuzzers
 

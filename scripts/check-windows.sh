@@ -74,8 +74,11 @@ step_done "64-bit build"
 # The program alone: its tests compile above, and they would double the time.
 step "32-bit build of the tool (compiled and linked, not run)"
 # Unoptimised: the check is that every unit compiles and links for 32 bits (the 64-bit build above
-# has the optimiser's warnings), in a third of the time.
-cross_configure build-mingw32 mingw-w64-i686 -DTARNVALE_BUILD_TESTS=OFF -DCMAKE_CXX_FLAGS_RELEASE=-O0 -DCMAKE_C_FLAGS_RELEASE=-O0
+# has the optimiser's warnings), in a third of the time. File by file, not a library per unit:
+# unoptimised, the program took the linker 30 s from the libraries' units and 14 s from the files'
+# objects (the whole build 94 s against 72 s).
+cross_configure build-mingw32 mingw-w64-i686 -DTARNVALE_BUILD_TESTS=OFF -DCMAKE_CXX_FLAGS_RELEASE=-O0 -DCMAKE_C_FLAGS_RELEASE=-O0 \
+    -DTARNVALE_UNITY_BUILD=OFF
 cmake --build build-mingw32 --parallel "$(nproc)" --target morvex_cli
 step_done "32-bit build"
 

@@ -28,6 +28,9 @@ private:
     ExitCode code_;
 };
 
+// The dot grid cannot be found or ordered.
+[[noreturn]] inline void failDetection(const std::string &message) { throw ToolError(ExitCode::Detection, message); }
+
 // A dot too far from where its neighbours place it for the mesh to follow it; a distinct type
 // so that the command line can name the option that sets the limit and mark the dot on the
 // overlay. row and col count from 0 at the top left (the message counts from 1).

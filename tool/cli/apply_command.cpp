@@ -14,6 +14,8 @@
 #include <cmath>
 
 namespace morvex {
+// A namespace per command: the commands are compiled as one unit, and their options share names.
+namespace apply_command {
 namespace {
 
 // The output is built whole in memory, and is an image the tool reads back (8K is 33 megapixels).
@@ -141,7 +143,11 @@ void ApplyCommand::warpMesh(Console &console, PictureFormat format, Clock::time_
 }
 
 } // namespace
+} // namespace apply_command
 
-std::unique_ptr<Command> addApplyCommand(CLI::App &tool) { return std::make_unique<ApplyCommand>(tool); }
+std::unique_ptr<Command> addApplyCommand(CLI::App &tool)
+{
+    return std::make_unique<apply_command::ApplyCommand>(tool);
+}
 
 } // namespace morvex

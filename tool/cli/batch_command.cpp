@@ -37,6 +37,8 @@
 #endif
 
 namespace morvex {
+// A namespace per command: the commands are compiled as one unit, and their options share names.
+namespace batch_command {
 namespace {
 
 namespace fs = std::filesystem;
@@ -565,7 +567,11 @@ void BatchCommand::run(Console &console)
 }
 
 } // namespace
+} // namespace batch_command
 
-std::unique_ptr<Command> addBatchCommand(CLI::App &tool) { return std::make_unique<BatchCommand>(tool); }
+std::unique_ptr<Command> addBatchCommand(CLI::App &tool)
+{
+    return std::make_unique<batch_command::BatchCommand>(tool);
+}
 
 } // namespace morvex

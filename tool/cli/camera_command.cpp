@@ -15,6 +15,8 @@
 #include <filesystem>
 
 namespace morvex {
+// A namespace per command: the commands are compiled as one unit, and their options share names.
+namespace camera_command {
 namespace {
 
 // Zhang's method needs two photos, and three to have a check on each.
@@ -303,7 +305,11 @@ void CameraCommand::run(Console &console)
 }
 
 } // namespace
+} // namespace camera_command
 
-std::unique_ptr<Command> addCameraCommand(CLI::App &tool) { return std::make_unique<CameraCommand>(tool); }
+std::unique_ptr<Command> addCameraCommand(CLI::App &tool)
+{
+    return std::make_unique<camera_command::CameraCommand>(tool);
+}
 
 } // namespace morvex

@@ -13,6 +13,8 @@
 #include <vector>
 
 namespace morvex {
+// A namespace per command: the commands are compiled as one unit, and their options share names.
+namespace detect_command {
 namespace {
 
 const OptionSpec kPicture = OptionSpec::path("--pic", "image", "image to read")
@@ -267,7 +269,11 @@ void DetectCommand::writeCsv(Console &console, const std::string &text, int dots
 }
 
 } // namespace
+} // namespace detect_command
 
-std::unique_ptr<Command> addDetectCommand(CLI::App &tool) { return std::make_unique<DetectCommand>(tool); }
+std::unique_ptr<Command> addDetectCommand(CLI::App &tool)
+{
+    return std::make_unique<detect_command::DetectCommand>(tool);
+}
 
 } // namespace morvex

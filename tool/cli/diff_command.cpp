@@ -9,6 +9,8 @@
 #include "report/pictures.h"
 
 namespace morvex {
+// A namespace per command: the commands are compiled as one unit, and their options share names.
+namespace diff_command {
 namespace {
 
 const OptionSpec kFirst = OptionSpec::path("--bin", "a", "first mesh file");
@@ -104,7 +106,11 @@ void DiffCommand::run(Console &console)
 }
 
 } // namespace
+} // namespace diff_command
 
-std::unique_ptr<Command> addDiffCommand(CLI::App &tool) { return std::make_unique<DiffCommand>(tool); }
+std::unique_ptr<Command> addDiffCommand(CLI::App &tool)
+{
+    return std::make_unique<diff_command::DiffCommand>(tool);
+}
 
 } // namespace morvex

@@ -10,6 +10,8 @@
 #include "report/pictures.h"
 
 namespace morvex {
+// A namespace per command: the commands are compiled as one unit, and their options share names.
+namespace export_command {
 namespace {
 
 // A dense map holds a value per display pixel: at most as many as an image the tool reads.
@@ -138,7 +140,11 @@ void ExportCommand::run(Console &console)
 }
 
 } // namespace
+} // namespace export_command
 
-std::unique_ptr<Command> addExportCommand(CLI::App &tool) { return std::make_unique<ExportCommand>(tool); }
+std::unique_ptr<Command> addExportCommand(CLI::App &tool)
+{
+    return std::make_unique<export_command::ExportCommand>(tool);
+}
 
 } // namespace morvex

@@ -16,6 +16,8 @@
 #include <cmath>
 
 namespace morvex {
+// A namespace per command: the commands are compiled as one unit, and their options share names.
+namespace generate_command {
 namespace {
 
 // The warp engine's zoom range, in 1/1024; 1024 is none, as the window sends by default.
@@ -746,7 +748,11 @@ void GenerateCommand::run(Console &console)
 }
 
 } // namespace
+} // namespace generate_command
 
-std::unique_ptr<Command> addGenerateCommand(CLI::App &tool) { return std::make_unique<GenerateCommand>(tool); }
+std::unique_ptr<Command> addGenerateCommand(CLI::App &tool)
+{
+    return std::make_unique<generate_command::GenerateCommand>(tool);
+}
 
 } // namespace morvex

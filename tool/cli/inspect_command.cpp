@@ -8,6 +8,8 @@
 #include "report/pictures.h"
 
 namespace morvex {
+// A namespace per command: the commands are compiled as one unit, and their options share names.
+namespace inspect_command {
 namespace {
 
 const OptionSpec kMeshIn = OptionSpec::path("--bin", "mesh", "mesh file to read");
@@ -106,7 +108,11 @@ void InspectCommand::run(Console &console)
 }
 
 } // namespace
+} // namespace inspect_command
 
-std::unique_ptr<Command> addInspectCommand(CLI::App &tool) { return std::make_unique<InspectCommand>(tool); }
+std::unique_ptr<Command> addInspectCommand(CLI::App &tool)
+{
+    return std::make_unique<inspect_command::InspectCommand>(tool);
+}
 
 } // namespace morvex

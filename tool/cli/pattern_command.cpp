@@ -7,6 +7,8 @@
 #include "simulate/render.h"
 
 namespace morvex {
+// A namespace per command: the commands are compiled as one unit, and their options share names.
+namespace pattern_command {
 namespace {
 
 const OptionSpec kImage = OptionSpec::path("--out_pic", "image", "BMP file to write");
@@ -75,7 +77,11 @@ void PatternCommand::run(Console &console)
 }
 
 } // namespace
+} // namespace pattern_command
 
-std::unique_ptr<Command> addPatternCommand(CLI::App &tool) { return std::make_unique<PatternCommand>(tool); }
+std::unique_ptr<Command> addPatternCommand(CLI::App &tool)
+{
+    return std::make_unique<pattern_command::PatternCommand>(tool);
+}
 
 } // namespace morvex

@@ -20,10 +20,10 @@
 namespace fs = std::filesystem;
 
 namespace morvex {
+// A namespace per command: the commands are compiled as one unit, and their options share names.
+namespace simulate_command {
 namespace {
 
-// 8000 x 6000 (48 megapixels) is as large as a camera's photo gets and as generate reads.
-constexpr int kMaxPhotoSide = 8000;
 // Detection takes grids turned by at most 30 degrees.
 constexpr double kMaxRotation = 30.0;
 // The display's edge appears at most 30 % larger or smaller than its middle: the vanishing line
@@ -458,7 +458,11 @@ void SimulateCommand::run(Console &console)
 }
 
 } // namespace
+} // namespace simulate_command
 
-std::unique_ptr<Command> addSimulateCommand(CLI::App &tool) { return std::make_unique<SimulateCommand>(tool); }
+std::unique_ptr<Command> addSimulateCommand(CLI::App &tool)
+{
+    return std::make_unique<simulate_command::SimulateCommand>(tool);
+}
 
 } // namespace morvex

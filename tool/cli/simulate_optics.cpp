@@ -11,9 +11,6 @@
 namespace morvex {
 namespace {
 
-// As simulate's photo: 8000 px a side at most.
-constexpr double kMaxPhotoSide = 8000;
-
 const OptionSpec kFocal =
     OptionSpec::decimal("--focal", "F", "the camera's focal length in photo px", 100, 100000)
         .withNote("default 0.75 times the photo's larger side; the scale of the --lens_ terms and, with a tilt, of the "

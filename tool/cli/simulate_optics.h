@@ -17,6 +17,9 @@
 
 namespace morvex {
 
+// 8000 x 6000 (48 megapixels) is as large as a camera's photo gets and as generate reads.
+constexpr int kMaxPhotoSide = 8000;
+
 class SimulateOptics {
 public:
     // The rows of these options in the command's table.

@@ -22,6 +22,8 @@
 #include <cmath>
 
 namespace morvex {
+// A namespace per command: the commands are compiled as one unit, and their options share names.
+namespace verify_command {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -503,7 +505,11 @@ void VerifyCommand::run(Console &console)
 }
 
 } // namespace
+} // namespace verify_command
 
-std::unique_ptr<Command> addVerifyCommand(CLI::App &tool) { return std::make_unique<VerifyCommand>(tool); }
+std::unique_ptr<Command> addVerifyCommand(CLI::App &tool)
+{
+    return std::make_unique<verify_command::VerifyCommand>(tool);
+}
 
 } // namespace morvex

@@ -33,10 +33,8 @@ constexpr double kRingReach = 1.5;
 // The ring stays clear of the blurred edge of a neighbour this many times as large as the dot
 // (the orientation marker's dots beside it).
 constexpr double kLargerNeighbour = 1.3;
-// Neighbours whose masses give the contrast gradient; the fewest that pin a plane down well, and
-// that pin a quadratic down with some to spare.
-constexpr int kGradientNeighbours = 9;
-constexpr int kGradientMinDots = 5;
+// The fewest neighbours whose masses pin a quadratic contrast gradient down with some to spare
+// (kGradientNeighbours, kGradientMinDots: centroid.h).
 constexpr int kGradientQuadraticDots = 8;
 // Neighbours whose mass differs by more than this factor are of another kind: vignetting and
 // keystone change neighbours' masses by a few per cent.

@@ -22,6 +22,11 @@ namespace morvex {
 // Centroid steps of a final refinement; most dots converge in three or four.
 constexpr int kCentroidIterations = 10;
 
+// The contrast gradient across a dot is taken from the masses of this many nearest neighbours,
+// and needs this many of them to pin its plane down well (the marker's check takes the same).
+constexpr int kGradientNeighbours = 9;
+constexpr int kGradientMinDots = 5;
+
 // Least squares for the plane v = b0 + bx dx + by dy through scattered samples.
 struct PlaneSums {
     // Sums of x, y, xx, xy, yy, v, xv, yv: plain scalars, as a ring adds a thousand samples.

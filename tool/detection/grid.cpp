@@ -55,8 +55,6 @@ constexpr double kBrightnessStep = 0.25;
 // Angle between v and the horizontal axis, folded into [0, 90] degrees.
 double fromHorizontal(Point v) { return std::atan2(std::abs(v.y), std::abs(v.x)); }
 
-[[noreturn]] void fail(const std::string &message) { throw ToolError(ExitCode::Detection, message); }
-
 std::string expectedText(GridShape shape)
 {
     return "expected " + std::to_string(shape.cols) + " columns x " + std::to_string(shape.rows) + " rows";
@@ -266,7 +264,7 @@ Lattice growLattice(const std::vector<Dot> &dots, const NeighbourIndex &index, c
     return std::move(*best);
 }
 
-double median(std::vector<double> values)
+double upperMedian(std::vector<double> values)
 {
     std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
     return values[values.size() / 2];
@@ -290,12 +288,12 @@ Dot typicalAround(const Lattice &lattice, int i, int j)
             mass.push_back(d.mass);
         }
     Dot typical;
-    typical.area = median(area);
-    typical.radius = median(radius);
-    typical.peak = median(peak);
-    typical.aspect = median(aspect);
-    typical.background = median(background);
-    typical.mass = median(mass);
+    typical.area = upperMedian(area);
+    typical.radius = upperMedian(radius);
+    typical.peak = upperMedian(peak);
+    typical.aspect = upperMedian(aspect);
+    typical.background = upperMedian(background);
+    typical.mass = upperMedian(mass);
     return typical;
 }
 
@@ -448,9 +446,9 @@ std::optional<Block> chooseBlock(const Lattice &lattice, const Extent &e, GridSh
         Block a = complete[0], b = complete[1];
         if (std::pair(b.top, b.left) < std::pair(a.top, a.left))
             std::swap(a, b);
-        fail("found " + std::to_string(e.cols()) + " x " + std::to_string(e.rows()) + " dots, " + expectedText(shape) +
-             ": ambiguous, two blocks of that size fit equally well, at " + blockText(a, shape, e) + " and at " +
-             blockText(b, shape, e));
+        failDetection("found " + std::to_string(e.cols()) + " x " + std::to_string(e.rows()) + " dots, " + expectedText(shape) +
+                      ": ambiguous, two blocks of that size fit equally well, at " + blockText(a, shape, e) + " and at " +
+                      blockText(b, shape, e));
     }
     return complete[0];
 }
@@ -499,14 +497,14 @@ Holes describeHoles(const Lattice &lattice, const Extent &e)
             message += "; " + std::to_string(holes.count) + " of them missing, " + holes.listed.front();
         if (e.cols() * e.rows() < shape.count())
             message += " (is the whole grid inside the image?)"; // the standard image's or the photo's
-        fail(message);
+        failDetection(message);
     }
     std::string message = "found " + std::to_string(lattice.size()) + " of " + std::to_string(shape.count()) + " dots: ";
     for (std::size_t h = 0; h < holes.listed.size(); ++h)
         message += (h ? "; " : "") + holes.listed[h];
     if (holes.count > static_cast<int>(holes.listed.size()))
         message += "; and " + std::to_string(holes.count - holes.listed.size()) + " more";
-    fail(message);
+    failDetection(message);
 }
 
 GridResult assemble(const Lattice &lattice, const Block &block, GridShape shape, const std::vector<Found> &found,
@@ -554,7 +552,7 @@ GridResult orderGrid(const std::vector<Dot> &dots, GridShape shape, const LookAg
                      bool mayBeTurned)
 {
     if (dots.size() < 5)
-        fail("found " + std::to_string(dots.size()) + " dots, " + expectedText(shape) + " = " + std::to_string(shape.count()));
+        failDetection("found " + std::to_string(dots.size()) + " dots, " + expectedText(shape) + " = " + std::to_string(shape.count()));
 
     std::vector<Point> centres;
     for (const Dot &d : dots)
@@ -562,7 +560,7 @@ GridResult orderGrid(const std::vector<Dot> &dots, GridShape shape, const LookAg
     const NeighbourIndex index(centres);
     const auto seeds = findSeeds(dots, index, kSeedsTried);
     if (seeds.empty())
-        fail("found " + std::to_string(dots.size()) + " dots but no regular grid among them (" + expectedText(shape) + ")");
+        failDetection("found " + std::to_string(dots.size()) + " dots but no regular grid among them (" + expectedText(shape) + ")");
 
     Lattice lattice = growLattice(dots, index, seeds, shape.count());
     // The grid of `wanted` in the lattice, or a throw saying why not.
@@ -598,7 +596,7 @@ GridResult orderGrid(const std::vector<Dot> &dots, GridShape shape, const LookAg
         } catch (const ToolError &) {
             if (!acrossFirst)
                 throw first;
-            fail(std::string(first.what()) + " (the grid turned by 90 deg, as the photo's proportions suggest)");
+            failDetection(std::string(first.what()) + " (the grid turned by 90 deg, as the photo's proportions suggest)");
         }
     }
 }

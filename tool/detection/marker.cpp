@@ -15,10 +15,6 @@ namespace {
 constexpr int kReach = 2;
 // The larger dots' centres named in a message.
 constexpr std::size_t kListed = 6;
-// The fewest neighbours whose masses pin the contrast gradient down, and the most it is taken
-// from, as detection has them.
-constexpr int kGradientMinDots = 5;
-constexpr std::size_t kGradientNeighbours = 9;
 // The fewest dots around that pin the plane of their sizes down: one more than its coefficients.
 constexpr int kPlaneMinDots = 4;
 // Dots this far above the plane (natural log) are left out of it: the marker's, 0.52 above.
@@ -160,12 +156,12 @@ void recentreWithNeighbours(const GrayImage &image, bool darkDots, GridResult &g
                 }
             // The nearest, taken in the grid's order.
             std::vector<char> chosen(near.size(), 1);
-            if (near.size() > kGradientNeighbours) {
+            if (near.size() > static_cast<std::size_t>(kGradientNeighbours)) {
                 std::vector<std::size_t> order(near.size());
                 for (std::size_t n = 0; n < order.size(); ++n)
                     order[n] = n;
                 std::stable_sort(order.begin(), order.end(), [&](std::size_t p, std::size_t q) { return near[p].first < near[q].first; });
-                for (std::size_t n = kGradientNeighbours; n < order.size(); ++n)
+                for (std::size_t n = static_cast<std::size_t>(kGradientNeighbours); n < order.size(); ++n)
                     chosen[order[n]] = 0;
             }
             PlaneSums sums;

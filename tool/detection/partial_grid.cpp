@@ -12,7 +12,6 @@
 namespace morvex {
 namespace {
 
-[[noreturn]] void fail(const std::string &message) { throw ToolError(ExitCode::Detection, message); }
 
 // The marker's recentring takes each marker dot's contrast gradient from the dots within this
 // many places of it (marker.h): all of them must be there.
@@ -101,8 +100,8 @@ Placement placePlain(const LatticeSketch &lattice, GridShape display, const std:
     best.seen = seenShape(o, display);
     best.orientation = o;
     if (!fits(lattice, best.seen))
-        fail("the dots seen span " + spanText(lattice.extent) + " places, more than the grid's " + spanText(best.seen) +
-             " as the photo is taken to show it (" + orientationText(o) + ")");
+        failDetection("the dots seen span " + spanText(lattice.extent) + " places, more than the grid's " + spanText(best.seen) +
+                      " as the photo is taken to show it (" + orientationText(o) + ")");
     // Seen place -> display place, to score a placement against the expected dots.
     const std::vector<std::size_t> at = seenIndex(o, display);
     std::vector<std::size_t> displayAt(at.size());
@@ -123,9 +122,9 @@ Placement placePlain(const LatticeSketch &lattice, GridShape display, const std:
         }
     });
     if (ties > 0)
-        fail("the dots seen span " + spanText(lattice.extent) + " places of the grid's " + spanText(best.seen) +
-             ", and without the orientation marker " + std::to_string(ties + 1) +
-             " places for them fit the dots expected equally well: which display dots they are cannot be told");
+        failDetection("the dots seen span " + spanText(lattice.extent) + " places of the grid's " + spanText(best.seen) +
+                      ", and without the orientation marker " + std::to_string(ties + 1) +
+                      " places for them fit the dots expected equally well: which display dots they are cannot be told");
     return best;
 }
 
@@ -210,18 +209,18 @@ PartialGrid placeLattice(const GrayImage &image, const DetectResult &found, cons
         });
     }
     if (!fitsSomewhere)
-        fail("the dots seen span " + spanText(lattice.extent) + " places, more than the grid's " + spanText(display) +
-             " whichever way the photo shows it");
+        failDetection("the dots seen span " + spanText(lattice.extent) + " places, more than the grid's " + spanText(display) +
+                      " whichever way the photo shows it");
     if (marked.size() > 1)
-        fail("the orientation marker fits " + std::to_string(marked.size()) + " places of the dots seen: which display "
-             "dots they are cannot be told");
+        failDetection("the orientation marker fits " + std::to_string(marked.size()) + " places of the dots seen: which display "
+                      "dots they are cannot be told");
     // Else a plain grid, unless its larger dots are a marker seen in part.
     Placement place = marked.empty() ? placePlain(lattice, display, expected, assumed) : marked.front();
     if (marked.empty()) {
         place.marker = markerAt(lattice, display, expected, place.orientation, place.top, place.left);
         if (place.marker.state != MarkerState::None) {
             const bool part = place.marker.larger.size() < markerPlaces(display).size();
-            fail(part ? "the orientation marker is seen only in part: " + largerDotsText(place.marker) + ", of its 4"
+            failDetection(part ? "the orientation marker is seen only in part: " + largerDotsText(place.marker) + ", of its 4"
                       : largerDotsText(place.marker) + " that do not form the orientation marker");
         }
     }

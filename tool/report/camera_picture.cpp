@@ -14,7 +14,7 @@ constexpr int kArrowCells = 16;
 // Photos listed one by one in the figures; more are summed up.
 constexpr std::size_t kListedPhotos = 20;
 
-std::string baseName(const std::string &path) { return std::filesystem::u8path(path).filename().u8string(); }
+std::string fileName(const std::string &path) { return std::filesystem::u8path(path).filename().u8string(); }
 
 } // namespace
 
@@ -76,7 +76,7 @@ void addPhotos(VectorField &field, const std::vector<CalibrationView> &views, co
         for (int i = rows - 2; i > 0; --i)
             outline.points.push_back(at(i, 0));
         outline.flagged = misfit[v];
-        outline.label = misfit[v] && v < names.size() ? baseName(names[v]) + " does not fit" : "";
+        outline.label = misfit[v] && v < names.size() ? fileName(names[v]) + " does not fit" : "";
         field.outlines.push_back(outline);
     }
     field.nodeMeaning = "a dot found in a photo";
@@ -109,7 +109,7 @@ void addFigures(VectorField &field, const CameraCalibration &calibration, const 
                             fixed(100 * reach[1], 0) + " %, bottom right " + fixed(100 * reach[2], 0) +
                             " %, bottom left " + fixed(100 * reach[3], 0) + " %");
     for (std::size_t v = 0; v < views.size() && v < kListedPhotos; ++v)
-        field.figures.push_back((v < names.size() ? baseName(names[v]) : "photo " + std::to_string(v + 1)) + ": RMS " +
+        field.figures.push_back((v < names.size() ? fileName(names[v]) : "photo " + std::to_string(v + 1)) + ": RMS " +
                                 fixed(calibration.views[v].rmsPx, 3) + " px, tilted " +
                                 fixed(calibration.views[v].tiltDeg, 1) + " deg" + (misfit[v] ? ", does not fit" : ""));
     if (views.size() > kListedPhotos)
@@ -126,7 +126,7 @@ std::string cameraPicture(const CameraCalibration &calibration, const std::vecto
 {
     const CameraProfile &profile = calibration.profile;
     VectorField field;
-    field.title = "Camera " + baseName(profileName);
+    field.title = "Camera " + fileName(profileName);
     field.subtitle = "Arrows: how far the lens moves each point from where a lens-free camera would see it (photo px)";
     field.width = profile.imageWidth;
     field.height = profile.imageHeight;

@@ -7,9 +7,9 @@
 namespace morvex {
 namespace {
 
-// The enlarged picture's longer side reaches at least this, with the zoom at most kMaxZoom.
+// The enlarged picture's longer side reaches at least this, with the zoom at most kMaxOverlayZoom.
 constexpr int kOverlayTarget = 1400;
-constexpr int kMaxZoom = 4;
+constexpr int kMaxOverlayZoom = 4;
 // The photo is dimmed into this range so that the marks stand out on dark and bright photos.
 constexpr std::uint8_t kDimLow = 20;
 constexpr std::uint8_t kDimHigh = 185;
@@ -146,7 +146,7 @@ void drawBanner(RgbImage &image, const Overlay &overlay)
 int overlayZoom(const GrayImage &photo)
 {
     const int side = std::max(1, std::max(photo.width, photo.height));
-    return std::clamp((kOverlayTarget + side - 1) / side, 1, kMaxZoom);
+    return std::clamp((kOverlayTarget + side - 1) / side, 1, kMaxOverlayZoom);
 }
 
 RgbImage drawOverlay(const GrayImage &photo, const Overlay &overlay)
